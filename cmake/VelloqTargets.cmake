@@ -1,0 +1,50 @@
+# Shared compile settings and helpers for every target of the project.
+
+add_library(velloq_options INTERFACE)
+target_compile_options(velloq_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(VELLOQ_WERROR)
+    target_compile_options(velloq_options INTERFACE -Werror)
+endif()
+if(VELLOQ_SANITIZE)
+    target_compile_options(velloq_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                    -fno-sanitize-recover=undefined)
+    target_link_options(velloq_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# velloq_library(NAME <target> LIBS <deps...>): a library of every source in the current folder.
+function(velloq_library name)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    if(NOT sources)
+        # A layer with nothing in it yet still carries its dependencies upward.
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+        target_link_libraries(${name} INTERFACE velloq_options ${ARG_LIBS})
+        return()
+    endif()
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC velloq_options ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+endfunction()
+
+# velloq_tests(LIBS <deps...> [LABELS <labels...>] [ENV <VAR=value...>]):
+# one test executable per *Test.cpp in the current folder, registered with CTest.
+function(velloq_tests)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS;ENV" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+    foreach(source ${tests})
+        get_filename_component(name ${source} NAME_WE)
+        add_executable(${name} ${source})
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
+        target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+        target_link_libraries(${name} PRIVATE velloq_options ${ARG_LIBS})
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+                                                ENVIRONMENT "${ARG_ENV}")
+    endforeach()
+endfunction()
