@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcFinder)
+Q_DECLARE_LOGGING_CATEGORY(lcFinderShortcut)
+Q_DECLARE_LOGGING_CATEGORY(lcAccount)
+Q_DECLARE_LOGGING_CATEGORY(lcUpdates)
+Q_DECLARE_LOGGING_CATEGORY(lcApp)
