@@ -1,0 +1,115 @@
+#include "services/Preferences.h"
+
+#include <QHostAddress>
+#include <QSettings>
+#include <QVariant>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool isLoopback(const QUrl& url)
+{
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QSettings userSettings()
+{
+    return QSettings(QStringLiteral("Velloq"), QStringLiteral("Velloq"));
+}
+
+} // namespace
+
+namespace Preferences {
+
+std::optional<QUrl> parseServer(const QString& text, QString* why)
+{
+    auto fail = [why](const QString& reason) -> std::optional<QUrl> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (text.trimmed().isEmpty() || !url.isValid())
+        return fail(QStringLiteral("not a URL"));
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        return fail(QStringLiteral("the scheme must be https"));
+    if (url.host().isEmpty())
+        return fail(QStringLiteral("there is no host"));
+    if (!url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment() ||
+        !(url.path().isEmpty() || url.path() == QLatin1String("/")))
+        return fail(QStringLiteral("an origin has no user name, path, query or fragment"));
+    const bool loopback = isLoopback(url);
+    if (scheme == QLatin1String("http") && !loopback)
+        return fail(QStringLiteral("plain http is accepted only for loopback hosts"));
+    if (url.port() != -1 && !loopback)
+        return fail(QStringLiteral("an https origin has no port"));
+
+    QUrl origin;
+    origin.setScheme(scheme);
+    origin.setHost(url.host());
+    origin.setPort(url.port());
+    return origin;
+}
+
+QUrl server()
+{
+    // A function-local static is initialised exactly once, even with racing threads.
+    static const QUrl origin = [] {
+        const QByteArray fromEnvironment = qgetenv("VELLOQ_SERVER");
+        const bool overridden = !fromEnvironment.isEmpty();
+        const QString text =
+            overridden ? QString::fromLocal8Bit(fromEnvironment) : QStringLiteral(VELLOQ_DEFAULT_SERVER);
+        QString why;
+        const auto parsed = parseServer(text, &why);
+        if (!parsed) {
+            std::fprintf(stderr, "velloq: unusable service origin \"%s\" (%s): %s\n", qPrintable(text),
+                         overridden ? "VELLOQ_SERVER" : "built in", qPrintable(why));
+            std::abort();
+        }
+        return *parsed;
+    }();
+    return origin;
+}
+
+bool isCurrent(const QUrl& url)
+{
+    return isCurrent(url, server());
+}
+
+bool isCurrent(const QUrl& url, const QUrl& current)
+{
+    // An absent scheme or host reads as empty text, so "both absent" compares equal.
+    if (url.scheme() != current.scheme())
+        return false;
+    if (url.host(QUrl::FullyEncoded) != current.host(QUrl::FullyEncoded))
+        return false;
+    return url.port() == current.port();
+}
+
+bool handlesFinderShortcutDirectly()
+{
+    const QVariant stored = userSettings().value(QLatin1String(handlesFinderShortcutDirectlyKey));
+    if (stored.typeId() == QMetaType::Bool)
+        return stored.toBool();
+    // The INI file keeps truth values as text.
+    if (stored.typeId() == QMetaType::QString) {
+        const QString text = stored.toString();
+        if (text == QLatin1String("false"))
+            return false;
+    }
+    return true;
+}
+
+void setHandlesFinderShortcutDirectly(bool handles)
+{
+    userSettings().setValue(QLatin1String(handlesFinderShortcutDirectlyKey), handles);
+}
+
+} // namespace Preferences

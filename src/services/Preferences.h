@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// The service origin and the user's settings. Safe to call from any thread.
+namespace Preferences {
+
+// The service origin: the build's default, or VELLOQ_SERVER when set. Computed once;
+// an unusable origin stops the program, since tokens must never travel in clear.
+QUrl server();
+
+// Whether a stored server address designates the current service: same scheme,
+// host and port. Paths, queries, user names and fragments are not compared.
+bool isCurrent(const QUrl& url);
+bool isCurrent(const QUrl& url, const QUrl& server);
+
+// The checked origin of `text`, or nothing with the reason in `why`: https with a
+// host and no port, or http/https with any port on a loopback host.
+std::optional<QUrl> parseServer(const QString& text, QString* why = nullptr);
+
+inline constexpr char handlesFinderShortcutDirectlyKey[] = "handlesFinderShortcutDirectly";
+
+// Whether Velloq registers Shift+Ctrl+L itself while a file manager is active.
+// Absent, or stored as something other than a truth value: true.
+bool handlesFinderShortcutDirectly();
+void setHandlesFinderShortcutDirectly(bool handles);
+
+} // namespace Preferences
