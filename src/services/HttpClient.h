@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+class CancelToken;
+class QNetworkAccessManager;
+
+struct HttpRequest
+{
+    QByteArray method = "GET";
+    QUrl url;
+    // Only what the caller names is added; Qt adds its own transport headers.
+    QList<QPair<QByteArray, QByteArray>> headers;
+    // Absent: the request carries no body at all.
+    std::optional<QByteArray> body;
+    std::chrono::milliseconds timeout{90'000};
+    // false: the whole exchange must end within `timeout`.
+    // true: `timeout` is the longest pause without any bytes moving.
+    bool idleTimeout = false;
+};
+
+struct HttpResponse
+{
+    // Absent when something answered, but not with HTTP.
+    std::optional<int> status;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    // Empty when the body was streamed to a file.
+    QByteArray body;
+
+    // The first header of that name (case-insensitive), or a null array.
+    QByteArray header(const QByteArray& name) const;
+};
+
+// The one door to the network: every service client sends through it, on one
+// shared QNetworkAccessManager (main thread), which pools connections.
+// Failures: Cancelled when `token` was raised, TransportError when no answer
+// came (refused, reset, time-out, TLS, DNS). Every HTTP status, including
+// errors, comes back as a response.
+namespace HttpClient {
+
+QNetworkAccessManager& network();
+
+QCoro::Task<HttpResponse> send(HttpRequest request, CancelToken* token = nullptr);
+
+// Like send, but writes the body to `filePath` (created or truncated) as it
+// arrives, so large bodies never sit in memory. Throws FileError when the file
+// cannot be written. The caller decides what to keep of the file afterwards.
+QCoro::Task<HttpResponse> download(HttpRequest request, QString filePath, CancelToken* token = nullptr);
+
+} // namespace HttpClient
