@@ -1,0 +1,11 @@
+#pragma once
+
+#include "Alerts.h"
+
+// A QMessageBox titled "Velloq", raised and activated: a tray application has no
+// window of its own that could bring it forward.
+class DialogAlerts : public Alerts
+{
+public:
+    void show(const QString& informativeText) override;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "CredentialStore.h"
+
+#include <QHash>
+#include <QPair>
+
+// Secrets in memory, for tests. With `failure` set every operation fails with it,
+// as a locked or missing keyring does.
+class MemoryCredentialStore : public CredentialStore
+{
+public:
+    QHash<QPair<QString, QString>, QString> entries;
+    std::optional<QString> failure;
+
+    QCoro::Task<std::optional<QString>> read(QString service, QString key) override;
+    QCoro::Task<> write(QString service, QString key, QString secret) override;
+    QCoro::Task<> remove(QString service, QString key) override;
+};

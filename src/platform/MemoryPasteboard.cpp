@@ -1,0 +1,50 @@
+#include "MemoryPasteboard.h"
+
+#include <QMimeData>
+
+#include <memory>
+
+bool MemoryPasteboard::setString(const QString& text)
+{
+    if (refuses)
+        return false;
+    PasteboardItem item;
+    item.setData(QStringLiteral("text/plain"), text.toUtf8());
+    content = {item};
+    return true;
+}
+
+std::optional<QString> MemoryPasteboard::string() const
+{
+    for (const PasteboardItem& item : content) {
+        if (const auto text = item.data(QStringLiteral("text/plain")))
+            return QString::fromUtf8(*text);
+    }
+    return std::nullopt;
+}
+
+QList<QUrl> MemoryPasteboard::fileUrls() const
+{
+    const std::unique_ptr<QMimeData> data(Pasteboard::mimeData(content));
+    return Pasteboard::fileUrls(*data);
+}
+
+bool MemoryPasteboard::writeItems(const QList<PasteboardItem>& items)
+{
+    if (refuses)
+        return false;
+    content = items;
+    return true;
+}
+
+bool MemoryPasteboard::writeFileUrls(const QList<QUrl>& urls)
+{
+    if (refuses)
+        return false;
+    const std::unique_ptr<QMimeData> data(Pasteboard::mimeData(urls));
+    PasteboardItem item;
+    for (const QString& type : data->formats())
+        item.setData(type, data->data(type));
+    content = {item};
+    return true;
+}

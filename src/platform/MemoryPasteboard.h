@@ -1,0 +1,19 @@
+#pragma once
+
+#include "Pasteboard.h"
+
+// An in-process clipboard for tests. `refuses` makes every write fail, as a system
+// clipboard that will not take the content does.
+class MemoryPasteboard : public Pasteboard
+{
+public:
+    bool refuses = false;
+    QList<PasteboardItem> content;
+
+    bool setString(const QString& text) override;
+    std::optional<QString> string() const override;
+    QList<QUrl> fileUrls() const override;
+    QList<PasteboardItem> items() const override { return content; }
+    bool writeItems(const QList<PasteboardItem>& items) override;
+    bool writeFileUrls(const QList<QUrl>& urls) override;
+};

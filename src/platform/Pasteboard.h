@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+#include <utility>
+
+class QMimeData;
+
+// One clipboard item: its representations by MIME type, in the order the owner offers them.
+struct PasteboardItem
+{
+    QList<std::pair<QString, QByteArray>> representations;
+
+    QStringList types() const;
+    std::optional<QByteArray> data(const QString& type) const;
+    void setData(const QString& type, const QByteArray& data);
+
+    friend bool operator==(const PasteboardItem&, const PasteboardItem&) = default;
+};
+
+// The general clipboard as the stores and services use it. Main thread only.
+class Pasteboard
+{
+public:
+    virtual ~Pasteboard() = default;
+
+    // Replaces the content with exactly this text; false when the system refused it.
+    virtual bool setString(const QString& text) = 0;
+    // The current plain text, or nothing.
+    virtual std::optional<QString> string() const = 0;
+    // Local file URLs on the clipboard in clipboard order; empty when there are none.
+    virtual QList<QUrl> fileUrls() const = 0;
+    // Items in clipboard order (the X11 clipboard has one).
+    virtual QList<PasteboardItem> items() const = 0;
+    // Replaces the content with these items; false when the system refused it.
+    virtual bool writeItems(const QList<PasteboardItem>& items) = 0;
+    // Replaces the content with these files, in this order, as file managers paste them.
+    virtual bool writeFileUrls(const QList<QUrl>& urls) = 0;
+
+    // The local file URLs that `data` carries, read the way file managers write them:
+    // text/uri-list (CRLF, LF or NUL ends), then x-special/gnome-copied-files or
+    // x-special/mate-copied-files, then text/x-moz-url. Only file: URLs with an empty
+    // or localhost host count.
+    static QList<QUrl> fileUrls(const QMimeData& data);
+    // The MIME data that `writeItems` and `writeFileUrls` put on the clipboard.
+    static QMimeData* mimeData(const QList<PasteboardItem>& items);
+    static QMimeData* mimeData(const QList<QUrl>& fileUrls);
+};

@@ -1,0 +1,10 @@
+#include "RecordingWorkspace.h"
+
+#include <QPixmap>
+
+QIcon RecordingWorkspace::icon(const QString&) const
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::gray);
+    return QIcon(pixmap);
+}
