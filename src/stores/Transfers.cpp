@@ -1,0 +1,217 @@
+#include "Transfers.h"
+
+#include "core/CancelToken.h"
+#include "core/Error.h"
+#include "core/JsonFile.h"
+#include "core/Log.h"
+#include "platform/Alerts.h"
+#include "platform/Banner.h"
+#include "platform/CredentialStore.h"
+#include "platform/Pasteboard.h"
+#include "services/Preferences.h"
+
+#include <QPointer>
+
+namespace {
+
+void logUnavailable(const QString& description)
+{
+    qCCritical(lcFinder, "Transfer history unavailable: %s", qUtf8Printable(description));
+}
+
+QCoro::Task<> writeToken(CredentialStore& credentials, QString key, QString token)
+{
+    try {
+        co_await credentials.write(QString::fromLatin1(Transfers::tokenService), key, token);
+    } catch (const Error& error) {
+        logUnavailable(error.description());
+    }
+}
+
+QCoro::Task<> removeToken(CredentialStore& credentials, QString key)
+{
+    try {
+        co_await credentials.remove(QString::fromLatin1(Transfers::tokenService), key);
+    } catch (const Error& error) {
+        logUnavailable(error.description());
+    }
+}
+
+} // namespace
+
+Transfers::Transfers(QString archive, Pasteboard& pasteboard, CredentialStore& credentials, Alerts& alerts,
+                     Banner& banner, QObject* parent)
+    : QObject(parent), m_pasteboard(pasteboard), m_credentials(credentials), m_alerts(alerts),
+      m_banner(banner), m_archive(std::move(archive))
+{
+    std::optional<QList<Transfer>> decoded;
+    try {
+        decoded = Transfer::decodeList(JsonFile::read(m_archive));
+    } catch (const Error&) {
+        // No history yet, or one we cannot read: start empty, silently.
+    }
+    QList<Transfer> kept;
+    QList<Transfer> dropped;
+    for (Transfer& transfer : decoded.value_or(QList<Transfer>{}))
+        (Preferences::isCurrent(transfer.server) ? kept : dropped).append(std::move(transfer));
+    setRecent(std::move(kept));
+    loadTokens(std::move(dropped));
+}
+
+Transfers::~Transfers() = default;
+
+QString Transfers::tokenKey(const QUrl& server, const QString& id)
+{
+    const QString origin = server.adjusted(QUrl::StripTrailingSlash).toString(QUrl::FullyEncoded);
+    return origin + u'/' + QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
+
+QCoro::Task<> Transfers::loadTokens(QList<Transfer> dropped)
+{
+    QPointer<Transfers> self(this);
+    CredentialStore& credentials = m_credentials;
+    const QString service = QString::fromLatin1(tokenService);
+
+    for (const Transfer& transfer : std::as_const(dropped)) {
+        try {
+            co_await credentials.remove(service, tokenKey(transfer.server, transfer.id));
+        } catch (const Error& error) {
+            logUnavailable(error.description());
+        }
+        if (!self)
+            co_return;
+    }
+
+    // Tokens still in the file come from older versions: move them to the credential
+    // store, and rewrite the file without them only once they are safely there, so a
+    // failing keyring never loses a token.
+    bool migrating = false;
+    bool migrated = true;
+    const QList<Transfer> records = m_recent;
+    for (const Transfer& record : records) {
+        const QString key = tokenKey(record.server, record.id);
+        if (!record.token.isEmpty()) {
+            migrating = true;
+            try {
+                co_await credentials.write(service, key, record.token);
+            } catch (const Error& error) {
+                migrated = false;
+                logUnavailable(error.description());
+            }
+            if (!self)
+                co_return;
+            continue;
+        }
+        std::optional<QString> token;
+        try {
+            token = co_await credentials.read(service, key);
+        } catch (const Error& error) {
+            logUnavailable(error.description());
+        }
+        if (!self)
+            co_return;
+        if (!token)
+            continue;
+        // The history may have changed meanwhile: give the token to the same record.
+        for (Transfer& current : m_recent) {
+            if (current.id == record.id && current.server == record.server && current.token.isEmpty())
+                current.token = *token;
+        }
+    }
+    if (migrating && migrated)
+        persist();
+    m_loaded = true;
+    emit loaded();
+}
+
+bool Transfers::persist()
+{
+    try {
+        JsonFile::write(m_archive, Transfer::encodeList(m_recent));
+        return true;
+    } catch (const Error& error) {
+        logUnavailable(error.description());
+        return false;
+    }
+}
+
+void Transfers::copy(const QUrl& url)
+{
+    if (!m_pasteboard.setString(url.toString(QUrl::FullyEncoded))) {
+        m_alerts.show(QStringLiteral("Could not copy the link."));
+        return;
+    }
+    qCInfo(lcFinder, "Share link copied");
+    m_banner.show(QStringLiteral("Link copied"), QStringLiteral("You can now paste the link."),
+                  QStringLiteral("checkmark.circle.fill"));
+}
+
+void Transfers::togglePin(const QString& id)
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0)
+        return;
+    Transfer& transfer = m_recent[index];
+    transfer.pinned = transfer.isPinned() ? std::nullopt : std::optional<bool>(true);
+    emit recentChanged();
+    persist();
+}
+
+void Transfers::update(const QString& id, const std::optional<Share>& share,
+                       const std::optional<QString>& error)
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0)
+        return;
+    Transfer& transfer = m_recent[index];
+    if (share) {
+        transfer.offset = share->offset;
+        transfer.status = share->status;
+    }
+    transfer.error = error;
+    emit recentChanged();
+    persist();
+}
+
+qsizetype Transfers::indexOf(const QString& id) const
+{
+    for (qsizetype i = 0; i < m_recent.size(); ++i) {
+        if (m_recent[i].id == id)
+            return i;
+    }
+    return -1;
+}
+
+void Transfers::setRecent(QList<Transfer> recent)
+{
+    if (recent == m_recent)
+        return;
+    m_recent = std::move(recent);
+    emit recentChanged();
+}
+
+void Transfers::setActive(QSet<QString> active)
+{
+    if (active == m_active)
+        return;
+    m_active = std::move(active);
+    emit activeChanged();
+}
+
+void Transfers::setUploads(QHash<QString, UploadHandle> uploads)
+{
+    if (uploads == m_uploads)
+        return;
+    m_uploads = std::move(uploads);
+    emit uploadsChanged();
+}
+
+void Transfers::storeToken(const Transfer& transfer)
+{
+    writeToken(m_credentials, tokenKey(transfer.server, transfer.id), transfer.token);
+}
+
+void Transfers::forgetToken(const Transfer& transfer)
+{
+    removeToken(m_credentials, tokenKey(transfer.server, transfer.id));
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/Share.h"
+#include "core/Transfer.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class Alerts;
+class Banner;
+class CancelToken;
+class CredentialStore;
+class Pasteboard;
+
+// The upload history and the running uploads. Main thread only. Every change to a
+// record is saved at once to the history file; write tokens live in the credential
+// store, never in the file.
+class Transfers : public QObject
+{
+    Q_OBJECT
+public:
+    // A running upload: raising the token stops it.
+    using UploadHandle = std::shared_ptr<CancelToken>;
+
+    // Loads the history at `archive`; an unreadable or undecodable file gives an empty
+    // history. Records of another service origin are dropped. The collaborators must
+    // outlive the store.
+    Transfers(QString archive, Pasteboard& pasteboard, CredentialStore& credentials, Alerts& alerts,
+              Banner& banner, QObject* parent = nullptr);
+    ~Transfers() override;
+
+    // Newest first.
+    const QList<Transfer>& recent() const { return m_recent; }
+    // Ids of the uploads running now.
+    const QSet<QString>& active() const { return m_active; }
+    const QHash<QString, UploadHandle>& uploads() const { return m_uploads; }
+    QString archive() const { return m_archive; }
+
+    // True once the tokens of the loaded records have been fetched from the credential store.
+    bool isLoaded() const { return m_loaded; }
+
+    // Puts the link on the clipboard and confirms it with a notice; an alert when the
+    // clipboard refuses it.
+    void copy(const QUrl& url);
+    // Pins or unpins the first record with `id` and saves; nothing for an unknown id.
+    void togglePin(const QString& id);
+
+    // Credential-store entries of the write tokens: service tokenService, key
+    // "<service origin>/<percent-encoded share id>" (e.g. "https://share.velloq.app/a%20b"),
+    // one entry per record, removed with it.
+    static constexpr char tokenService[] = "app.velloq.Velloq.ShareToken";
+    static QString tokenKey(const QUrl& server, const QString& id);
+
+signals:
+    void recentChanged();
+    void activeChanged();
+    void uploadsChanged();
+    void loaded();
+
+protected:
+    // Saves `recent` to the history file; false (and logged) when that failed.
+    bool persist();
+    // The service's answer and/or a failure for the first record with `id`, then saved.
+    // A present share with no error clears an earlier error.
+    void update(const QString& id, const std::optional<Share>& share, const std::optional<QString>& error);
+
+    // Each notifies only when the value really changes.
+    void setRecent(QList<Transfer> recent);
+    void setActive(QSet<QString> active);
+    void setUploads(QHash<QString, UploadHandle> uploads);
+
+    // Keeps / drops the record's write token in the credential store, in the
+    // background; failures are logged and the token stays in memory.
+    void storeToken(const Transfer& transfer);
+    void forgetToken(const Transfer& transfer);
+
+    // The first record with `id`, or -1.
+    qsizetype indexOf(const QString& id) const;
+
+    Pasteboard& m_pasteboard;
+    CredentialStore& m_credentials;
+    Alerts& m_alerts;
+    Banner& m_banner;
+
+private:
+    QCoro::Task<> loadTokens(QList<Transfer> dropped);
+
+    QString m_archive;
+    QList<Transfer> m_recent;
+    QSet<QString> m_active;
+    QHash<QString, UploadHandle> m_uploads;
+    bool m_loaded = false;
+};
