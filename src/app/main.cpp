@@ -1,4 +1,6 @@
-int main()
+#include "app/CommandLine.h"
+
+int main(int argc, char** argv)
 {
-    return 0;
+    return CommandLine::run(argc, argv);
 }

@@ -1,0 +1,80 @@
+#include "app/CommandLine.h"
+#include "app/FinderService.h"
+#include "app/SessionService.h"
+#include "app/UnixSignals.h"
+#include "core/Log.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+namespace {
+
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
+int CommandLine::runApp(int& argc, char** argv)
+{
+    // Background clipboard writes, the placed banner, tray drops and the shortcut need X11:
+    // run through XWayland unless the user chose a platform.
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    if (!hasDisplay() && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        std::fputs("velloq: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); the tray app needs a "
+                   "desktop session.\nTo share a file without one, run: velloq share FILE\n",
+                   stderr);
+        return 1;
+    }
+    if (!qEnvironmentVariableIsSet("QT_MESSAGE_PATTERN"))
+        qSetMessagePattern(QStringLiteral("%{time yyyy-MM-ddTHH:mm:ss.zzz} %{if-category}%{category}: "
+                                          "%{endif}%{message}"));
+
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Velloq"));
+    QApplication::setApplicationName(QStringLiteral("Velloq"));
+    QApplication::setApplicationVersion(QStringLiteral(VELLOQ_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("velloq"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QStringList rest = QApplication::arguments().mid(1);
+    rest.removeAll(QStringLiteral("--dbus-activated"));
+    if (!rest.isEmpty()) {
+        std::fprintf(stderr, "velloq: unknown option \"%s\"\n%s", qPrintable(rest.first()),
+                     qPrintable(usage()));
+        return 2;
+    }
+
+    SessionService session;
+    switch (session.claim()) {
+    case SessionService::Claim::Taken: {
+        QString error;
+        if (!SessionService::callReopen(&error)) {
+            std::fprintf(stderr, "velloq: another Velloq runs but did not answer: %s\n", qPrintable(error));
+            return 1;
+        }
+        return 0;
+    }
+    case SessionService::Claim::NoBus:
+        qCWarning(lcApp, "Running without a session bus: no single instance, no command-line hand-over");
+        break;
+    case SessionService::Claim::Owned:
+        break;
+    }
+
+    FinderService service(&session);
+    UnixSignals signals_;
+    QObject::connect(&signals_, &UnixSignals::received, &app, [](int signal) {
+        qCInfo(lcApp, "Signal %d: quitting", signal);
+        QCoreApplication::quit();
+    });
+
+    service.applicationDidFinishLaunching();
+    qCInfo(lcApp, "Velloq started");
+    const int status = app.exec();
+    service.applicationWillTerminate();
+    return status;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class QMenu;
+class SessionService;
+class TrayItem;
+
+// The app's single long-lived controller: owns the stores, runs the launch steps in
+// order and the termination steps on quit.
+class FinderService : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FinderService(SessionService* session, QObject* parent = nullptr);
+    ~FinderService() override;
+
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    // Another launch of the app, or a click on the running one.
+    void applicationShouldHandleReopen();
+    // Empty when the files were taken, otherwise the reason for the user.
+    QString shareFiles(const QStringList& paths);
+
+    // <XDG_DATA_HOME>/Velloq/<name>
+    static QString dataFile(const QString& name);
+
+private:
+    void installTransferMenu();
+
+    SessionService* session;
+    std::unique_ptr<QMenu> transferMenu;
+    std::unique_ptr<TrayItem> tray;
+};
