@@ -1,0 +1,158 @@
+#include "ShareAPI.h"
+
+#include "HttpClient.h"
+#include "core/APIError.h"
+#include "core/Failure.h"
+#include "core/PathSegment.h"
+#include "core/Reservation.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QString sharePath(const QString& id, const char* action = nullptr)
+{
+    QString path = QLatin1Char('/') + PathSegment::encode(id);
+    if (action)
+        path += QLatin1Char('/') + QLatin1String(action);
+    return path;
+}
+
+QUrl endpoint(const QUrl& base, const QString& path)
+{
+    // Only the origin of `base` counts; the path is already percent-encoded and
+    // must reach the wire exactly as built.
+    QUrl url = QUrl::fromEncoded(base.toEncoded(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                                QUrl::StripTrailingSlash) +
+                                     QStringLiteral("/api/v1/shares").toLatin1() + path.toLatin1(),
+                                 QUrl::StrictMode);
+    return url;
+}
+
+QString messageFor(int status, const QString& path, const QByteArray& body)
+{
+    const bool isAlias = path.endsWith(QLatin1String("/alias"));
+    if ((status == 400 || status == 409) && isAlias) {
+        if (const auto failure = Failure::decode(body))
+            return failure->error;
+        return QStringLiteral("This name is not available.");
+    }
+    switch (status) {
+    case 400:
+        return QStringLiteral("The server rejected the file name or upload data.");
+    case 401:
+        return QStringLiteral("The server refused this request.");
+    case 404:
+        return QStringLiteral("The share could not be found.");
+    case 409:
+        return QStringLiteral("The upload state changed.");
+    case 413:
+        return QStringLiteral("The file exceeds the server\u2019s size limit.");
+    default:
+        return QStringLiteral("The server returned HTTP %1.").arg(status);
+    }
+}
+
+QCoro::Task<Share> request(QUrl base, QString path, QByteArray method, std::optional<QString> token,
+                           std::optional<QByteArray> type, std::optional<QByteArray> body,
+                           CancelToken* cancel)
+{
+    // Qt decodes %2E and then removes dot segments, so an id of "." or ".." would
+    // address another resource of the service; no real share has such an id.
+    const QStringList segments = path.split(QLatin1Char('/'));
+    if (segments.contains(QLatin1String("%2E")) || segments.contains(QLatin1String("%2E%2E")))
+        throw APIError(QStringLiteral("The share could not be found."));
+
+    HttpRequest http;
+    http.method = method;
+    http.url = endpoint(base, path);
+    http.timeout = path.endsWith(QLatin1String("/failure")) ? 5s : 90s;
+    if (token)
+        http.headers.append({"Authorization", "Bearer " + token->toUtf8()});
+    if (type)
+        http.headers.append({"Content-Type", *type});
+    http.body = std::move(body);
+
+    const HttpResponse response = co_await HttpClient::send(std::move(http), cancel);
+    if (!response.status)
+        throw APIError(QStringLiteral("Invalid response from the server."));
+    const int status = *response.status;
+    if (status >= 200 && status <= 299) {
+        if (auto share = Share::decode(response.body))
+            co_return std::move(*share);
+        throw APIError(QStringLiteral("Invalid response from the server."), 502);
+    }
+    throw APIError(messageFor(status, path, response.body), status, Share::decode(response.body));
+}
+
+QCoro::Task<> reportFailure(QUrl base, QString path, QString token)
+{
+    try {
+        co_await request(base, path, "POST", token, std::nullopt, std::nullopt, nullptr);
+    } catch (...) {
+        // The service learns of the failure on a best-effort basis only.
+    }
+}
+
+} // namespace
+
+QCoro::Task<Share> ShareAPI::reserve(const QString& name, qint64 size, CancelToken* cancel) const
+{
+    return request(base, QString(), "POST", std::nullopt, QByteArray("application/json"),
+                   Reservation{name, size}.encode(), cancel);
+}
+
+QCoro::Task<Share> ShareAPI::fetch(const QString& id, CancelToken* cancel) const
+{
+    return request(base, sharePath(id), "GET", std::nullopt, std::nullopt, std::nullopt, cancel);
+}
+
+QCoro::Task<Share> ShareAPI::retryUpload(const QString& id, const QString& token, CancelToken* cancel) const
+{
+    return request(base, sharePath(id, "retry"), "POST", token, std::nullopt, std::nullopt, cancel);
+}
+
+QCoro::Task<Share> ShareAPI::chunk(const QString& id, const QString& token, qint64 offset,
+                                   const QByteArray& bytes, CancelToken* cancel) const
+{
+    const QByteArray boundary = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    return request(base, sharePath(id, "chunk"), "POST", token, "multipart/form-data; boundary=" + boundary,
+                   chunkBody(boundary, offset, bytes), cancel);
+}
+
+QCoro::Task<Share> ShareAPI::alias(const QString& id, const QString& token,
+                                   const std::optional<QString>& alias, CancelToken* cancel) const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("alias"), alias ? QJsonValue(*alias) : QJsonValue(QJsonValue::Null));
+    return request(base, sharePath(id, "alias"), "POST", token, QByteArray("application/json"),
+                   QJsonDocument(object).toJson(QJsonDocument::Compact), cancel);
+}
+
+QCoro::Task<> ShareAPI::failure(const QString& id, const QString& token) const
+{
+    return reportFailure(base, sharePath(id, "failure"), token);
+}
+
+QByteArray ShareAPI::chunkBody(const QByteArray& boundary, qint64 offset, const QByteArray& bytes)
+{
+    QByteArray body;
+    body.reserve(bytes.size() + 256);
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"offset\"\r\n";
+    body += "\r\n";
+    body += QByteArray::number(offset) + "\r\n";
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"chunk\"; filename=\"chunk\"\r\n";
+    body += "Content-Type: application/octet-stream\r\n";
+    body += "\r\n";
+    body += bytes + "\r\n";
+    body += "--" + boundary + "--\r\n";
+    return body;
+}

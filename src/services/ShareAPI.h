@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/Share.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class CancelToken;
+
+// Client of the share protocol under /api/v1/shares on one service origin.
+// A small value made afresh for each piece of work; it keeps no state, and each
+// call copies what it needs, so the value may go away while a call runs.
+// Calls give the answer's Share or throw APIError (mapped HTTP statuses, unreadable
+// answers), TransportError (no answer) or Cancelled (token raised).
+class ShareAPI
+{
+public:
+    explicit ShareAPI(QUrl base) : base(std::move(base)) {}
+
+    QCoro::Task<Share> reserve(const QString& name, qint64 size, CancelToken* cancel = nullptr) const;
+    QCoro::Task<Share> fetch(const QString& id, CancelToken* cancel = nullptr) const;
+    QCoro::Task<Share> retryUpload(const QString& id, const QString& token,
+                                   CancelToken* cancel = nullptr) const;
+    QCoro::Task<Share> chunk(const QString& id, const QString& token, qint64 offset, const QByteArray& bytes,
+                             CancelToken* cancel = nullptr) const;
+    QCoro::Task<Share> alias(const QString& id, const QString& token, const std::optional<QString>& alias,
+                             CancelToken* cancel = nullptr) const;
+    // Tells the service the upload was given up. Never throws; bounded by a
+    // 5-second time-out.
+    QCoro::Task<> failure(const QString& id, const QString& token) const;
+
+    // The multipart body of one chunk.
+    static QByteArray chunkBody(const QByteArray& boundary, qint64 offset, const QByteArray& bytes);
+
+    QUrl base;
+};
