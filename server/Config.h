@@ -1,0 +1,34 @@
+#pragma once
+
+#include "api/ShareSettings.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velloq::server {
+
+// The command line, with every option also read from the environment
+// (--data-dir → VELLOQ_SERVER_DATA and so on); the command line wins.
+struct Config
+{
+    std::string data;
+    std::string address = "127.0.0.1";
+    unsigned short port = 8080;
+    std::string publicUrl; // empty: http://ADDRESS:PORT once the port is known
+    bool dev = false;
+    std::int64_t chunkSize = 4 * 1024 * 1024;
+    std::int64_t maxFileSize = 16LL << 30;
+    std::int64_t uploadExpiry = 7 * 24 * 3600;
+    std::int64_t retention = 0;
+    std::int64_t sweepInterval = 600;
+    std::int64_t maxConnections = 10000;
+
+    // Nothing with the error written to `error` (an empty error means --help).
+    static std::optional<Config> parse(int argc, char** argv, std::string& error);
+    static std::string usage();
+    // The origin links are built on, for a server bound to `port`.
+    std::string origin(unsigned short boundPort) const;
+};
+
+} // namespace velloq::server

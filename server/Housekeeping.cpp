@@ -1,0 +1,65 @@
+#include "Housekeeping.h"
+
+#include "api/UtcTime.h"
+#include "http/Offload.h"
+#include "storage/BlobStore.h"
+#include "storage/Storage.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+
+#include <iostream>
+
+namespace velloq::server {
+
+namespace asio = boost::asio;
+
+Housekeeping::Housekeeping(asio::io_context& io, asio::thread_pool& pool, Storage& storage, BlobStore& blobs,
+                           Settings settings)
+    : io_(io), pool_(pool), storage_(storage), blobs_(blobs), settings_(settings), timer_(io)
+{}
+
+void Housekeeping::start()
+{
+    asio::co_spawn(io_, run(), asio::detached);
+}
+
+void Housekeeping::stop()
+{
+    stopped_ = true;
+    timer_.cancel();
+}
+
+std::size_t Housekeeping::sweep()
+{
+    auto now = UtcTime::now();
+    std::optional<std::int64_t> finishedBefore;
+    if (settings_.retention > 0)
+        finishedBefore = now - settings_.retention;
+    // Without progress for the whole expiry, inclusive: an expiry of 0 clears every unfinished upload.
+    auto blobs = storage_.expire(now - settings_.uploadExpiry + 1, finishedBefore);
+    for (const auto& key : blobs)
+        blobs_.remove(key);
+    return blobs.size();
+}
+
+asio::awaitable<void> Housekeeping::run()
+{
+    while (!stopped_) {
+        try {
+            auto removed = co_await offload(pool_, [this] { return sweep(); });
+            if (removed)
+                std::cerr << "velloq-server: removed " << removed << " expired share(s)\n";
+        } catch (const std::exception& e) {
+            std::cerr << "velloq-server: housekeeping failed: " << e.what() << "\n";
+        }
+        if (stopped_)
+            break;
+        boost::system::error_code ec;
+        timer_.expires_after(settings_.interval);
+        co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+} // namespace velloq::server

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "api/ShareSettings.h"
+#include "http/Router.h"
+#include "storage/ShareRecord.h"
+
+#include <set>
+#include <string>
+#include <variant>
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace velloq::server {
+
+class BlobStore;
+class Storage;
+
+// The share protocol under /api/v1/shares: reserve, read, retry, chunk, alias, failure.
+class SharesApi
+{
+public:
+    SharesApi(Storage& storage, BlobStore& blobs, boost::asio::thread_pool& pool,
+              const ShareSettings& settings);
+
+    void addRoutes(Router& router);
+
+private:
+    using Params = Router::Params;
+    boost::asio::awaitable<Response> reserve(Request& request, Exchange& exchange);
+    boost::asio::awaitable<Response> read(const std::string& id);
+    boost::asio::awaitable<Response> retry(Request& request, const std::string& id);
+    boost::asio::awaitable<Response> chunk(Request& request, Exchange& exchange, const std::string& id);
+    boost::asio::awaitable<Response> alias(Request& request, Exchange& exchange, const std::string& id);
+    boost::asio::awaitable<Response> failure(Request& request, const std::string& id);
+
+    // The share a write request may change, or the answer refusing it (404 or 401).
+    boost::asio::awaitable<std::variant<ShareRecord, Response>> authorise(Request& request,
+                                                                          const std::string& id);
+    Response shareAnswer(int status, const ShareRecord& share) const;
+
+    Storage& storage_;
+    BlobStore& blobs_;
+    boost::asio::thread_pool& pool_;
+    ShareSettings settings_;
+    // Shares with a chunk being written by this process: a second writer waits its turn,
+    // so it can never overwrite bytes the first one has just made durable.
+    std::set<std::string> writing_;
+};
+
+} // namespace velloq::server

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+namespace velloq::server {
+
+// What a handler can do with the connection of its request besides answering it.
+class Exchange
+{
+public:
+    enum class BodyResult
+    {
+        Complete,
+        TooLarge,
+        Refused
+    };
+
+    virtual ~Exchange() = default;
+
+    // Reads the request body (sending "100 Continue" first when the client waits for it),
+    // handing it to `sink` piece by piece. Stops at `limit` bytes (TooLarge) or when the
+    // sink returns false (Refused); the connection then closes after the answer. A broken
+    // connection throws.
+    virtual boost::asio::awaitable<BodyResult> readBody(std::size_t limit,
+                                                        std::function<bool(std::string_view)> sink) = 0;
+};
+
+} // namespace velloq::server

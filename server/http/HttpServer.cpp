@@ -1,0 +1,350 @@
+#include <utility>
+
+#include "HttpServer.h"
+
+#include "http/Exchange.h"
+#include "http/Request.h"
+#include "http/Response.h"
+#include "http/Router.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <iostream>
+#include <list>
+#include <unistd.h>
+
+namespace velloq::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::use_awaitable;
+
+namespace {
+
+struct Connection
+{
+    beast::tcp_stream* stream = nullptr;
+    bool idle = true;
+};
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+} // namespace
+
+struct HttpServer::State : std::enable_shared_from_this<HttpServer::State>
+{
+    asio::io_context& io;
+    const Router& router;
+    Options options;
+    tcp::acceptor acceptor;
+    std::list<Connection> connections;
+    bool stopping = false;
+    std::function<void()> done;
+    asio::steady_timer graceTimer;
+
+    State(asio::io_context& io, const Router& router, Options options)
+        : io(io), router(router), options(std::move(options)), acceptor(io), graceTimer(io)
+    {}
+
+    asio::awaitable<void> accept();
+    asio::awaitable<void> serve(tcp::socket socket);
+    void finishIfDrained();
+};
+
+namespace {
+
+class BeastExchange final : public Exchange
+{
+public:
+    BeastExchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                  http::request_parser<http::empty_body>& head, std::chrono::seconds timeout)
+        : stream_(stream), buffer_(buffer), head_(head), timeout_(timeout)
+    {}
+
+    bool bodyConsumed() const { return consumed_; }
+
+    asio::awaitable<BodyResult> readBody(std::size_t limit,
+                                         std::function<bool(std::string_view)> sink) override
+    {
+        auto& request = head_.get();
+        if (started_)
+            co_return BodyResult::Refused;
+        started_ = true;
+        if (head_.content_length() && *head_.content_length() > limit)
+            co_return BodyResult::TooLarge;
+        if (beast::iequals(request[http::field::expect], "100-continue")) {
+            http::response<http::empty_body> proceed{http::status::continue_, request.version()};
+            stream_.expires_after(timeout_);
+            co_await http::async_write(stream_, proceed, use_awaitable);
+        }
+        http::request_parser<http::buffer_body> body{std::move(head_)};
+        body.body_limit(limit);
+        std::array<char, 64 * 1024> piece;
+        std::size_t total = 0;
+        while (!body.is_done()) {
+            body.get().body().data = piece.data();
+            body.get().body().size = piece.size();
+            beast::error_code ec;
+            stream_.expires_after(timeout_);
+            co_await http::async_read(stream_, buffer_, body, asio::redirect_error(use_awaitable, ec));
+            if (ec == http::error::body_limit)
+                co_return BodyResult::TooLarge;
+            if (ec && ec != http::error::need_buffer)
+                throw beast::system_error(ec);
+            std::size_t got = piece.size() - body.get().body().size;
+            total += got;
+            if (total > limit)
+                co_return BodyResult::TooLarge;
+            if (got > 0 && !sink(std::string_view(piece.data(), got)))
+                co_return BodyResult::Refused;
+        }
+        consumed_ = true;
+        co_return BodyResult::Complete;
+    }
+
+private:
+    beast::tcp_stream& stream_;
+    beast::flat_buffer& buffer_;
+    http::request_parser<http::empty_body>& head_;
+    std::chrono::seconds timeout_;
+    bool started_ = false;
+    bool consumed_ = false;
+};
+
+asio::awaitable<void> writeFile(beast::tcp_stream& stream, FileBody& file, std::chrono::seconds timeout)
+{
+    std::vector<char> piece(256 * 1024);
+    std::int64_t position = file.offset;
+    std::int64_t end = file.offset + file.length;
+    bool counted = false;
+    while (position < end) {
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - position, piece.size()));
+        ssize_t n = ::pread(file.fd, piece.data(), want, position);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error("The file ended before its recorded size");
+        if (position + n >= end && !counted && file.beforeLastPiece) {
+            counted = true;
+            co_await file.beforeLastPiece();
+        }
+        stream.expires_after(timeout);
+        co_await asio::async_write(stream, asio::buffer(piece.data(), static_cast<std::size_t>(n)),
+                                   use_awaitable);
+        position += n;
+    }
+}
+
+} // namespace
+
+asio::awaitable<void> HttpServer::State::accept()
+{
+    auto self = shared_from_this();
+    while (!stopping) {
+        beast::error_code ec;
+        tcp::socket socket(io);
+        co_await acceptor.async_accept(socket, asio::redirect_error(use_awaitable, ec));
+        if (stopping)
+            break;
+        if (ec) {
+            if (ec == asio::error::operation_aborted)
+                break;
+            // Out of descriptors: accepting again at once would spin.
+            std::cerr << "velloq-server: accept failed: " << ec.message() << "\n";
+            asio::steady_timer pause(io, std::chrono::milliseconds(200));
+            co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+            continue;
+        }
+        if (connections.size() >= options.maxConnections) {
+            socket.close(ec);
+            continue;
+        }
+        asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+    }
+}
+
+asio::awaitable<void> HttpServer::State::serve(tcp::socket socket)
+{
+    auto self = shared_from_this();
+    beast::error_code ec;
+    std::string remote;
+    auto endpoint = socket.remote_endpoint(ec);
+    if (!ec)
+        remote = endpoint.address().to_string();
+    beast::tcp_stream stream(std::move(socket));
+    auto me = connections.insert(connections.end(), Connection{&stream, true});
+    beast::flat_buffer buffer;
+    // Beast otherwise reads a large body a few hundred bytes at a time.
+    buffer.reserve(64 * 1024);
+    try {
+        while (!stopping) {
+            http::request_parser<http::empty_body> head;
+            head.header_limit(static_cast<std::uint32_t>(options.headerLimit));
+            head.body_limit(options.bodyLimit);
+            me->idle = true;
+            stream.expires_after(options.idleTimeout);
+            co_await http::async_read_header(stream, buffer, head, asio::redirect_error(use_awaitable, ec));
+            me->idle = false;
+            if (ec) {
+                int status = 0;
+                if (ec == http::error::header_limit)
+                    status = 431;
+                else if (ec == http::error::body_limit)
+                    status = 413;
+                else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
+                         ec != http::error::end_of_stream && ec != http::error::partial_message)
+                    status = 400;
+                if (status) {
+                    http::response<http::string_body> res{static_cast<http::status>(status), 11};
+                    res.set(http::field::content_type, "application/json");
+                    res.body() = status == 413 ? R"({"error":"The request is too large."})"
+                                               : R"({"error":"The request is malformed."})";
+                    res.keep_alive(false);
+                    res.prepare_payload();
+                    stream.expires_after(options.writeTimeout);
+                    co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+                }
+                break;
+            }
+            auto& message = head.get();
+            Request request;
+            request.method = std::string(message.method_string().data(), message.method_string().size());
+            request.target = std::string(message.target().data(), message.target().size());
+            for (const auto& field : message)
+                request.headers[lower(
+                    std::string_view(field.name_string().data(), field.name_string().size()))] =
+                    std::string(field.value().data(), field.value().size());
+            request.contentLength =
+                head.content_length() ? std::optional<std::uint64_t>(*head.content_length()) : std::nullopt;
+            request.chunked = head.chunked();
+            request.remote = remote;
+            bool keepAlive = message.keep_alive();
+            unsigned version = message.version();
+
+            Response response;
+            BeastExchange exchange(stream, buffer, head, options.readTimeout);
+            if (auto target = Target::parse(request.target)) {
+                request.path = std::move(*target);
+                try {
+                    response = co_await router.dispatch(request, exchange);
+                } catch (const beast::system_error&) {
+                    throw; // the connection broke while reading the body
+                } catch (const std::exception& e) {
+                    std::cerr << "velloq-server: " << request.method << " " << request.target
+                              << " failed: " << e.what() << "\n";
+                    response = Router::error(500, "The server failed to handle this request.");
+                }
+            } else {
+                response = Router::error(400, "The request target is malformed.");
+            }
+            // A body left unread cannot be skipped safely: end the connection instead.
+            if (request.hasBody() && !exchange.bodyConsumed())
+                response.close = true;
+            if (stopping)
+                response.close = true;
+            keepAlive = keepAlive && !response.close;
+
+            stream.expires_after(options.writeTimeout);
+            if (response.file || response.headOnly) {
+                http::response<http::empty_body> res{static_cast<http::status>(response.status), version};
+                for (auto& [name, value] : response.headers)
+                    res.set(name, value);
+                res.keep_alive(keepAlive);
+                res.content_length(response.file ? static_cast<std::uint64_t>(response.file->length)
+                                                 : response.body.size());
+                http::response_serializer<http::empty_body> serializer{res};
+                co_await http::async_write_header(stream, serializer, use_awaitable);
+                if (response.file && !response.headOnly) {
+                    struct Closer
+                    {
+                        int fd;
+                        ~Closer() { ::close(fd); }
+                    } closer{response.file->fd};
+                    co_await writeFile(stream, *response.file, options.writeTimeout);
+                } else if (response.file) {
+                    ::close(response.file->fd);
+                }
+            } else {
+                http::response<http::string_body> res{static_cast<http::status>(response.status), version};
+                for (auto& [name, value] : response.headers)
+                    res.set(name, value);
+                res.keep_alive(keepAlive);
+                res.body() = std::move(response.body);
+                res.prepare_payload();
+                co_await http::async_write(stream, res, use_awaitable);
+            }
+            if (!keepAlive)
+                break;
+        }
+    } catch (const std::exception&) {
+        // A broken or timed-out connection: nothing to answer.
+    }
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.close();
+    connections.erase(me);
+    finishIfDrained();
+}
+
+void HttpServer::State::finishIfDrained()
+{
+    if (stopping && connections.empty() && done) {
+        graceTimer.cancel();
+        auto callback = std::move(done);
+        done = nullptr;
+        callback();
+    }
+}
+
+HttpServer::HttpServer(asio::io_context& io, const Router& router, Options options)
+    : state_(std::make_shared<State>(io, router, std::move(options)))
+{}
+
+HttpServer::~HttpServer() = default;
+
+unsigned short HttpServer::start()
+{
+    auto& s = *state_;
+    tcp::endpoint endpoint(asio::ip::make_address(s.options.address), s.options.port);
+    s.acceptor.open(endpoint.protocol());
+    s.acceptor.set_option(tcp::acceptor::reuse_address(true));
+    s.acceptor.bind(endpoint);
+    s.acceptor.listen(asio::socket_base::max_listen_connections);
+    asio::co_spawn(s.io, s.accept(), asio::detached);
+    return s.acceptor.local_endpoint().port();
+}
+
+void HttpServer::stop(std::function<void()> done)
+{
+    auto& s = *state_;
+    s.stopping = true;
+    s.done = std::move(done);
+    beast::error_code ec;
+    s.acceptor.close(ec);
+    for (auto& connection : s.connections)
+        if (connection.idle)
+            connection.stream->socket().cancel(ec);
+    s.graceTimer.expires_after(s.options.shutdownGrace);
+    s.graceTimer.async_wait([state = state_](beast::error_code error) {
+        if (error)
+            return;
+        beast::error_code ignored;
+        for (auto& connection : state->connections)
+            connection.stream->socket().cancel(ignored);
+    });
+    s.finishIfDrained();
+}
+
+} // namespace velloq::server
