@@ -6,13 +6,16 @@
 #include "core/FileError.h"
 #include "core/MessageConflict.h"
 #include "core/PathSegment.h"
+#include "core/TransportError.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
@@ -47,6 +50,11 @@ HttpRequest makeRequest(const QUrl& base, const std::optional<QString>& token, c
     HttpRequest request;
     request.method = method;
     request.url = endpoint(base, path);
+    // Qt turns %2E back into a dot and then drops dot segments, so an id of
+    // "." or ".." would reach another path of the service: never send it.
+    if (!request.url.isValid() ||
+        request.url.toEncoded(QUrl::NormalizePathSegments) != request.url.toEncoded())
+        throw APIError(QStringLiteral("Invalid response from the server."));
     request.timeout = timeout;
     if (token) {
         const QByteArray value = token->toUtf8();
@@ -181,6 +189,15 @@ QCoro::Task<QUrl> download(QUrl base, std::optional<QString> token, QString id, 
         QFile::remove(staging);
         QFile::remove(target);
         throw APIError(QStringLiteral("The content could not be downloaded."), response.status);
+    }
+    // Qt can report a connection closed mid-body as a complete answer; a
+    // short file must not pass for the message.
+    bool announced = false;
+    const qint64 length = response.header("Content-Length").toLongLong(&announced);
+    if (announced && QFileInfo(staging).size() != length) {
+        QFile::remove(staging);
+        throw TransportError(QNetworkReply::RemoteHostClosedError,
+                             QStringLiteral("The connection closed before all content arrived."));
     }
     QFile::remove(target);
     QFile file(staging);
