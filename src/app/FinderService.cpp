@@ -3,7 +3,12 @@
 #include "app/ServiceFile.h"
 #include "app/SessionService.h"
 #include "core/Log.h"
+#include "platform/ClipboardPasteboard.h"
+#include "platform/DialogAlerts.h"
+#include "platform/KeychainCredentialStore.h"
+#include "platform/LogBanner.h"
 #include "platform/TrayItem.h"
+#include "stores/Transfers.h"
 
 #include <QAction>
 #include <QCoreApplication>

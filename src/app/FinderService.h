@@ -5,9 +5,14 @@
 
 #include <memory>
 
+class Alerts;
+class Banner;
+class CredentialStore;
+class Pasteboard;
 class QMenu;
 class SessionService;
 class TrayItem;
+class Transfers;
 
 // The app's single long-lived controller: owns the stores, runs the launch steps in
 // order and the termination steps on quit.

@@ -56,16 +56,19 @@ int AppProcess::run(const QStringList& arguments, int timeoutMs)
 
 void AppProcess::collect()
 {
+    // Without an event loop, only a wait moves what the pipes hold into the buffers.
+    if (proc->state() == QProcess::Running)
+        proc->waitForReadyRead(0);
     err += proc->readAllStandardError();
     out += proc->readAllStandardOutput();
 }
 
-bool AppProcess::waitForLog(const QString& text, int timeoutMs)
+bool AppProcess::waitForLog(const QString& text, int timeoutMs, int times)
 {
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         collect();
-        if (QString::fromUtf8(err).contains(text))
+        if (QString::fromUtf8(err).count(text) >= times)
             return true;
         if (proc->state() == QProcess::NotRunning || deadline.hasExpired())
             return false;

@@ -31,8 +31,8 @@ public:
     // Runs to the end and gives the exit code (-1 when it crashed or timed out).
     int run(const QStringList& arguments, int timeoutMs = 20000);
 
-    // Waits until standard error holds `text`.
-    bool waitForLog(const QString& text, int timeoutMs = 20000);
+    // Waits until standard error holds `text`, `times` times.
+    bool waitForLog(const QString& text, int timeoutMs = 20000, int times = 1);
     bool waitForExit(int timeoutMs = 20000);
     // SIGTERM, then the exit code once it ends (-1 when it crashed or hangs).
     int terminate(int timeoutMs = 20000);
