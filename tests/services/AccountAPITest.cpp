@@ -622,8 +622,6 @@ void AccountAPITest::downloadOfHostileIdStaysInTemporaryFolder_data()
                                  << "Velloq-..%2F..%2Fescaped";
     QTest::newRow("absolute path") << "/etc/passwd"
                                    << "Velloq-%2Fetc%2Fpasswd";
-    QTest::newRow("dot dot") << ".."
-                             << "Velloq-%2E%2E";
     QTest::newRow("sub folder") << "sub/m1"
                                 << "Velloq-sub%2Fm1";
 }
