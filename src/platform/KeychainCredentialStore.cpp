@@ -3,6 +3,7 @@
 #include "CredentialStoreError.h"
 
 #include <QCoroSignal>
+#include <QScopeGuard>
 #include <qt6keychain/keychain.h>
 
 namespace {
@@ -10,11 +11,11 @@ namespace {
 template <typename Job> Job* makeJob(const QString& service, const QString& key)
 {
     auto* job = new Job(service);
-    // The job must outlive a time-out: it frees itself when it ends, if ever.
+    // Deleted by hand once read: QCoro's queued resumption is dropped when its
+    // context, the job, is already gone.
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     job->setKey(key);
-    QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
     return job;
 }
 
@@ -34,7 +35,12 @@ QCoro::Task<bool> KeychainCredentialStore::run(QKeychain::Job* job)
     auto finished = qCoro(job, &QKeychain::Job::finished, m_timeout);
     job->start();
     const auto result = co_await finished;
-    co_return result.has_value();
+    if (!result) {
+        // Still running, perhaps forever: it goes once it ends, never before.
+        QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString service, QString key)
@@ -42,6 +48,7 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString servic
     auto* job = makeJob<QKeychain::ReadPasswordJob>(service, key);
     if (!co_await run(job))
         throw CredentialStoreError(QStringLiteral("The keyring did not answer in time."));
+    const auto release = qScopeGuard([job] { job->deleteLater(); });
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (job->error() != QKeychain::NoError)
@@ -55,6 +62,7 @@ QCoro::Task<> KeychainCredentialStore::write(QString service, QString key, QStri
     job->setTextData(secret);
     if (!co_await run(job))
         throw CredentialStoreError(QStringLiteral("The keyring did not answer in time."));
+    const auto release = qScopeGuard([job] { job->deleteLater(); });
     if (job->error() != QKeychain::NoError)
         fail(job);
 }
@@ -64,6 +72,7 @@ QCoro::Task<> KeychainCredentialStore::remove(QString service, QString key)
     auto* job = makeJob<QKeychain::DeletePasswordJob>(service, key);
     if (!co_await run(job))
         throw CredentialStoreError(QStringLiteral("The keyring did not answer in time."));
+    const auto release = qScopeGuard([job] { job->deleteLater(); });
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         fail(job);
 }

@@ -21,7 +21,8 @@ public:
     QCoro::Task<> remove(QString service, QString key) override;
 
 private:
-    // Runs the job to its end; false when it timed out. The job deletes itself once done.
+    // Runs the job to its end; false when it timed out, and the job then deletes itself
+    // whenever it ends. Otherwise the caller deletes it.
     QCoro::Task<bool> run(QKeychain::Job* job);
 
     std::chrono::milliseconds m_timeout;
