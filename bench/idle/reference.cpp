@@ -21,7 +21,7 @@ int main(int argc, char** argv)
 
     QMenu menu;
     menu.addAction(QStringLiteral("Quit"), &app, &QCoreApplication::quit);
-    QSystemTrayIcon icon(QIcon(pixmap));
+    QSystemTrayIcon icon{QIcon(pixmap)};
     icon.setContextMenu(&menu);
     icon.show();
     return app.exec();
