@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ClipboardPayload.h"
+
+#include "core/Message.h"
+#include "core/MessagePart.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class Pasteboard;
+struct PasteboardItem;
+
+// Clipboard exchange between peers: turning the clipboard into a message payload,
+// turning a received message back into clipboard content, and describing messages.
+namespace Clipboard {
+
+// Type identifiers that are sent, in this order.
+const QStringList& portableTypes();
+// The part type of a zipped folder.
+const QString& folderType();
+
+// Captures the clipboard (main thread). File URLs make a "files" payload of the first
+// 100, folders zipped off the main thread into "Velloq-<UUID>.zip" in the temporary
+// folder; anything else makes a "pasteboard" payload. Throws APIError "The clipboard
+// is empty, or holds content Velloq cannot send.", FileError for an unreadable file,
+// or Error when a folder cannot be archived. The pasteboard must outlive the call.
+QCoro::Task<ClipboardPayload> capture(const Pasteboard& pasteboard);
+// The "files" payload of these file URLs. Blocks: archiving runs here.
+ClipboardPayload filesPayload(const QList<QUrl>& urls);
+// The "pasteboard" payload of these items; a PNG is made from TIFF when an item has
+// no PNG of its own. Throws APIError when nothing portable is there.
+ClipboardPayload pasteboardPayload(const QList<PasteboardItem>& items, const std::optional<QString>& text);
+
+// "an image", "3 files", ... for notifications and the history.
+QString summary(const QString& kind, const QList<MessagePart>& parts);
+
+// Applies a downloaded message whose bytes are in `data` (main thread): "files" are
+// saved into `downloads` (the user's Downloads folder when empty) and put on the
+// clipboard, anything else becomes clipboard content with the same types. Gives the
+// saved files in part order, empty for clipboard content. The clipboard is written
+// only when everything else succeeded. Throws APIError or FileError.
+QList<QUrl> apply(const Message& message, const QUrl& data, Pasteboard& pasteboard,
+                  const QString& downloads = {});
+
+// The name a received part is saved under.
+QString savedName(const std::optional<QString>& name);
+// `path`, or the first of "name 2.ext", "name 3.ext", ... that does not exist.
+QString unique(const QString& path);
+
+} // namespace Clipboard

@@ -1,0 +1,162 @@
+#include "Clipboard.h"
+
+#include "ClipboardTypes.h"
+#include "FolderArchive.h"
+
+#include "core/APIError.h"
+#include "core/FileError.h"
+#include "core/Log.h"
+#include "platform/Pasteboard.h"
+
+#include <QBuffer>
+#include <QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QUuid>
+#include <QtConcurrent>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+namespace Clipboard {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr qsizetype maxFiles = 100;
+
+std::optional<QByteArray> pngFromTiff(const QByteArray& tiff)
+{
+    QImage image;
+    if (!image.loadFromData(tiff, "TIFF") || image.isNull())
+        return std::nullopt;
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        return std::nullopt;
+    return png;
+}
+
+QString lastComponent(const QString& path)
+{
+    return QFileInfo(QDir::cleanPath(path)).fileName();
+}
+
+// A new "Velloq-<UUID>.zip" archive of `folder` in the temporary folder.
+QString zipped(const QString& folder)
+{
+    const QString archive =
+        QDir(QDir::tempPath())
+            .filePath(u"Velloq-%1.zip"_s.arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
+    try {
+        FolderArchive::zip(folder, archive);
+    } catch (const Error& error) {
+        qCWarning(lcAccount, "Could not archive %s: %s", qUtf8Printable(folder),
+                  qUtf8Printable(error.description()));
+        throw APIError(u"%1 could not be compressed."_s.arg(lastComponent(folder)));
+    }
+    return archive;
+}
+
+} // namespace
+
+ClipboardPayload filesPayload(const QList<QUrl>& urls)
+{
+    ClipboardPayload payload;
+    payload.kind = u"files"_s;
+    payload.originals = urls.mid(0, maxFiles);
+    try {
+        for (const QUrl& url : std::as_const(payload.originals)) {
+            const QString path = url.toLocalFile();
+            struct stat status;
+            if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+                throw FileError(QString::fromLocal8Bit(std::strerror(errno)), path);
+            MessagePart part;
+            part.name = lastComponent(path);
+            part.item = payload.parts.size();
+            if (S_ISDIR(status.st_mode)) {
+                const QString archive = zipped(path);
+                payload.temporary.append(QUrl::fromLocalFile(archive));
+                part.type = folderType();
+                part.size = std::max<qint64>(QFileInfo(archive).size(), 0);
+                payload.sources.append(QUrl::fromLocalFile(archive));
+            } else {
+                part.size = std::max<qint64>(status.st_size, 0);
+                payload.sources.append(url);
+            }
+            payload.parts.append(part);
+        }
+    } catch (...) {
+        // Nobody else will ever see these archives.
+        payload.cleanUp();
+        throw;
+    }
+    return payload;
+}
+
+ClipboardPayload pasteboardPayload(const QList<PasteboardItem>& items, const std::optional<QString>& text)
+{
+    ClipboardPayload payload;
+    payload.kind = u"pasteboard"_s;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        QList<std::pair<QString, QByteArray>> kept;
+        std::optional<QByteArray> tiff;
+        for (const auto& [type, bytes] : ClipboardTypes::read(items[i])) {
+            if (type == ClipboardTypes::tiff)
+                tiff = bytes;
+            else
+                kept.append({type, bytes});
+        }
+        const bool hasPng = std::any_of(kept.begin(), kept.end(),
+                                        [](const auto& rep) { return rep.first == ClipboardTypes::png; });
+        if (!hasPng && tiff) {
+            if (const auto png = pngFromTiff(*tiff))
+                kept.append({ClipboardTypes::png, *png});
+        }
+        for (const auto& [type, bytes] : kept) {
+            MessagePart part;
+            part.type = type;
+            part.item = i;
+            part.size = bytes.size();
+            payload.parts.append(part);
+            payload.sources.append(bytes);
+        }
+    }
+    if (payload.parts.isEmpty())
+        throw APIError(u"The clipboard is empty, or holds content Velloq cannot send."_s);
+    payload.text = text;
+    return payload;
+}
+
+QCoro::Task<ClipboardPayload> capture(const Pasteboard& pasteboard)
+{
+    const QList<QUrl> urls = pasteboard.fileUrls();
+    if (urls.isEmpty())
+        co_return pasteboardPayload(pasteboard.items(), pasteboard.string());
+
+    // Exceptions do not cross QFuture unless they are QExceptions: carry them over.
+    struct Outcome
+    {
+        ClipboardPayload payload;
+        std::exception_ptr error;
+    };
+    const Outcome outcome = co_await QtConcurrent::run([urls] {
+        Outcome outcome;
+        try {
+            outcome.payload = filesPayload(urls);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return outcome.payload;
+}
+
+} // namespace Clipboard

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/Pasteboard.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+// The type identifiers that travel between peers, and how each maps onto the MIME
+// types of the Linux clipboard. Identifiers stay on the wire; MIME types stay local.
+namespace ClipboardTypes {
+
+inline const QString plainText = QStringLiteral("public.utf8-plain-text");
+inline const QString rtf = QStringLiteral("public.rtf");
+inline const QString html = QStringLiteral("public.html");
+inline const QString png = QStringLiteral("public.png");
+inline const QString pdf = QStringLiteral("com.adobe.pdf");
+inline const QString url = QStringLiteral("public.url");
+inline const QString jpeg = QStringLiteral("public.jpeg");
+inline const QString gif = QStringLiteral("com.compuserve.gif");
+inline const QString heic = QStringLiteral("public.heic");
+inline const QString mpeg4 = QStringLiteral("public.mpeg-4");
+inline const QString quickTime = QStringLiteral("com.apple.quicktime-movie");
+inline const QString tiff = QStringLiteral("public.tiff");
+inline const QString folder = QStringLiteral("public.folder");
+
+// The identifiers that are sent, in this order.
+const QStringList& portable();
+
+// The representations of a clipboard item by identifier, in the order the item first
+// offers each one. Only portable identifiers and TIFF are read; each takes the first
+// usable MIME type that stands for it (RTF must really be RTF, a link must not be a file).
+QList<std::pair<QString, QByteArray>> read(const PasteboardItem& item);
+
+// The MIME representations that carry `bytes` of identifier `type` on this clipboard;
+// empty for an identifier that has no place here.
+QList<std::pair<QString, QByteArray>> mimeRepresentations(const QString& type, const QByteArray& bytes);
+
+// The plain text that applications unable to paste `type` get instead (HTML, links);
+// it yields to real plain text of the same item.
+std::optional<QByteArray> plainAlternative(const QString& type, const QByteArray& bytes);
+
+} // namespace ClipboardTypes
