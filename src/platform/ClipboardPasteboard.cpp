@@ -3,6 +3,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QThread>
+#include <QWindow>
+
+#include <cstdlib>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -14,26 +19,62 @@ QClipboard* clipboard()
 
 } // namespace
 
-bool ClipboardPasteboard::put(QMimeData* data)
+// Qt claims the selection with the last X server time it saw. When another client
+// took the clipboard after that (the user copied elsewhere while Velloq received no
+// X events, say during a share started from the file manager), the server refuses
+// the claim. A property change on a window of ours brings a PropertyNotify with the
+// current server time through Qt's own event handling.
+void ClipboardPasteboard::refreshServerTime()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return;
+    if (!m_timeWindow) {
+        m_timeWindow = std::make_unique<QWindow>();
+        m_timeWindow->create();
+    }
+    xcb_connection_t* connection = x11->connection();
+    static const char name[] = "_VELLOQ_TIMESTAMP";
+    const auto cookie = xcb_intern_atom(connection, false, sizeof(name) - 1, name);
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection, cookie, nullptr);
+    if (!atom)
+        return;
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, xcb_window_t(m_timeWindow->winId()), atom->atom,
+                        XCB_ATOM_STRING, 8, 0, nullptr);
+    std::free(atom);
+    // A round trip: once answered, the event is on its way to Qt's queue.
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+bool ClipboardPasteboard::put(const std::function<QMimeData*()>& make)
 {
     QClipboard* board = clipboard();
-    if (!board) {
-        delete data;
+    if (!board)
         return false;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        // The clipboard owns the data from here on and deletes it at once when the
+        // system refuses the selection.
+        QMimeData* data = make();
+        board->setMimeData(data);
+        // On X11 the write succeeded exactly when we became the selection owner.
+        // Platforms without selections (offscreen) keep the very object handed over.
+        if (board->ownsClipboard() || board->mimeData() == data)
+            return true;
+        if (attempt == 0)
+            refreshServerTime();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(5);
     }
-    // The clipboard owns `data` from here on and deletes it at once when the system
-    // refuses the selection.
-    board->setMimeData(data);
-    // On X11 the write succeeded exactly when we became the selection owner. Platforms
-    // without selections (offscreen) keep the very object we handed over.
-    return board->ownsClipboard() || board->mimeData() == data;
+    return false;
 }
 
 bool ClipboardPasteboard::setString(const QString& text)
 {
-    auto* data = new QMimeData;
-    data->setText(text);
-    return put(data);
+    return put([&text] {
+        auto* data = new QMimeData;
+        data->setText(text);
+        return data;
+    });
 }
 
 std::optional<QString> ClipboardPasteboard::string() const
@@ -68,10 +109,10 @@ QList<PasteboardItem> ClipboardPasteboard::items() const
 
 bool ClipboardPasteboard::writeItems(const QList<PasteboardItem>& items)
 {
-    return put(Pasteboard::mimeData(items));
+    return put([&items] { return Pasteboard::mimeData(items); });
 }
 
 bool ClipboardPasteboard::writeFileUrls(const QList<QUrl>& urls)
 {
-    return put(Pasteboard::mimeData(urls));
+    return put([&urls] { return Pasteboard::mimeData(urls); });
 }

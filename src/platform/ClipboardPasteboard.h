@@ -2,8 +2,14 @@
 
 #include "Pasteboard.h"
 
+#include <QWindow>
+
+#include <functional>
+#include <memory>
+
 // The system clipboard (X11 CLIPBOARD selection) through QClipboard. What Velloq
 // writes stays available while the application runs, since it keeps owning it.
+// Writes refused by the X server for a stale time-stamp are retried with a fresh one.
 class ClipboardPasteboard : public Pasteboard
 {
 public:
@@ -15,5 +21,8 @@ public:
     bool writeFileUrls(const QList<QUrl>& urls) override;
 
 private:
-    bool put(QMimeData* data);
+    bool put(const std::function<QMimeData*()>& make);
+    void refreshServerTime();
+
+    std::unique_ptr<QWindow> m_timeWindow;
 };
