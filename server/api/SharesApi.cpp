@@ -245,7 +245,8 @@ awaitable<Response> SharesApi::chunk(Request& request, Exchange& exchange, const
             return;
         std::int64_t value = -1;
         auto [end, error] = std::from_chars(offsetText.data(), offsetText.data() + offsetText.size(), value);
-        if (error != std::errc() || end != offsetText.data() + offsetText.size() || value < 0)
+        bool digits = !offsetText.empty() && offsetText.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || error != std::errc() || end != offsetText.data() + offsetText.size())
             problem = "The chunk offset is invalid.";
         else
             offset = value;

@@ -148,6 +148,20 @@ asio::awaitable<void> writeFile(beast::tcp_stream& stream, FileBody& file, std::
     }
 }
 
+// A client still sending a body we refused would get a reset instead of our answer if we
+// closed at once: stop sending, then read and drop what is in flight for a short while.
+asio::awaitable<void> linger(beast::tcp_stream& stream)
+{
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    std::vector<char> sink(64 * 1024);
+    std::size_t total = 0;
+    while (!ec && total < 64 * 1024 * 1024) {
+        stream.expires_after(std::chrono::seconds(2));
+        total += co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+    }
+}
+
 } // namespace
 
 asio::awaitable<void> HttpServer::State::accept()
@@ -286,8 +300,11 @@ asio::awaitable<void> HttpServer::State::serve(tcp::socket socket)
                 res.prepare_payload();
                 co_await http::async_write(stream, res, use_awaitable);
             }
-            if (!keepAlive)
+            if (!keepAlive) {
+                if (request.hasBody() && !exchange.bodyConsumed())
+                    co_await linger(stream);
                 break;
+            }
         }
     } catch (const std::exception&) {
         // A broken or timed-out connection: nothing to answer.

@@ -77,35 +77,37 @@ private slots:
         // Bytes that start like a delimiter but are not one stay data.
         const std::string tricky = "a\r\n--XyZ-012\r\n--XyZ\r\n-\r\r\n--";
         QTest::newRow("delimiter look-alikes") << chunkBody("0", tricky) << true << 2 << tricky;
-        QTest::newRow("binary with NUL and CR") << chunkBody("0", std::string("\0\r\0\n\xff", 5)) << true << 2
-                                                << std::string("\0\r\0\n\xff", 5);
+        QTest::newRow("binary with NUL and CR")
+            << chunkBody("0", std::string("\0\r\0\n\xff", 5)) << true << 2 << std::string("\0\r\0\n\xff", 5);
         QTest::newRow("preamble and epilogue")
-            << "ignored preamble\r\n" + chunkBody("1", "x") + "epilogue --" + B + "\r\n" << true << 2
-            << std::string("x");
+            << "ignored preamble\r\n" + chunkBody("1", "x") + "epilogue --" + B + "\r\n"
+            << true << 2 << std::string("x");
         QTest::newRow("transport padding")
-            << "--" + B + " \t\r\nContent-Disposition: form-data; name=a\r\n\r\nv\r\n--" + B + "--" << true << 1
-            << std::string("v");
+            << "--" + B + " \t\r\nContent-Disposition: form-data; name=a\r\n\r\nv\r\n--" + B + "--" << true
+            << 1 << std::string("v");
         QTest::newRow("header names in any case")
-            << "--" + B + "\r\ncontent-disposition: FORM-DATA; NAME=\"a\"\r\n\r\nv\r\n--" + B + "--" << true << 1
-            << std::string("v");
-        QTest::newRow("truncated data") << chunkBody("0", "abc").substr(0, 120) << false << 0 << std::string();
+            << "--" + B + "\r\ncontent-disposition: FORM-DATA; NAME=\"a\"\r\n\r\nv\r\n--" + B + "--" << true
+            << 1 << std::string("v");
+        QTest::newRow("truncated data")
+            << chunkBody("0", "abc").substr(0, 120) << false << 0 << std::string();
         QTest::newRow("no closing delimiter")
-            << "--" + B + "\r\nContent-Disposition: form-data; name=a\r\n\r\nv\r\n--" + B + "\r\n" << false << 0
-            << std::string();
+            << "--" + B + "\r\nContent-Disposition: form-data; name=a\r\n\r\nv\r\n--" + B + "\r\n"
+            << false << 0 << std::string();
         QTest::newRow("empty body") << std::string() << false << 0 << std::string();
         QTest::newRow("no parts") << "--" + B + "--\r\n" << false << 0 << std::string();
         QTest::newRow("no boundary at all") << std::string(200, 'x') << false << 0 << std::string();
         QTest::newRow("garbage after delimiter")
-            << "--" + B + "junk\r\nContent-Disposition: form-data; name=a\r\n\r\nv\r\n--" + B + "--" << false << 0
-            << std::string();
+            << "--" + B + "junk\r\nContent-Disposition: form-data; name=a\r\n\r\nv\r\n--" + B + "--" << false
+            << 0 << std::string();
         QTest::newRow("header line without colon")
             << "--" + B + "\r\nContent-Disposition form-data\r\n\r\nv\r\n--" + B + "--" << false << 0
             << std::string();
         QTest::newRow("part without disposition")
-            << "--" + B + "\r\nContent-Type: text/plain\r\n\r\nv\r\n--" + B + "--" << false << 0 << std::string();
-        QTest::newRow("unterminated quoted name")
-            << "--" + B + "\r\nContent-Disposition: form-data; name=\"a\r\n\r\nv\r\n--" + B + "--" << false << 0
+            << "--" + B + "\r\nContent-Type: text/plain\r\n\r\nv\r\n--" + B + "--" << false << 0
             << std::string();
+        QTest::newRow("unterminated quoted name")
+            << "--" + B + "\r\nContent-Disposition: form-data; name=\"a\r\n\r\nv\r\n--" + B + "--" << false
+            << 0 << std::string();
         QTest::newRow("header section too long")
             << "--" + B + "\r\nContent-Disposition: form-data; name=a\r\nX: " + std::string(9000, 'h') +
                    "\r\n\r\nv\r\n--" + B + "--"
@@ -161,15 +163,21 @@ private slots:
 
         QTest::newRow("client form") << "multipart/form-data; boundary=0F1E2D3C-AAAA-BBBB-CCCC-001122334455"
                                      << "0F1E2D3C-AAAA-BBBB-CCCC-001122334455";
-        QTest::newRow("quoted, with space") << "multipart/form-data; boundary=\"a b:c\"" << "a b:c";
+        QTest::newRow("quoted, with space") << "multipart/form-data; boundary=\"a b:c\""
+                                            << "a b:c";
         QTest::newRow("type in capitals, extra parameter") << "Multipart/Form-Data; charset=x; boundary=zz"
                                                            << "zz";
-        QTest::newRow("no boundary") << "multipart/form-data" << "";
-        QTest::newRow("empty boundary") << "multipart/form-data; boundary=\"\"" << "";
+        QTest::newRow("no boundary") << "multipart/form-data"
+                                     << "";
+        QTest::newRow("empty boundary") << "multipart/form-data; boundary=\"\""
+                                        << "";
         QTest::newRow("boundary too long") << "multipart/form-data; boundary=" + QString(71, 'a') << "";
-        QTest::newRow("ends in space") << "multipart/form-data; boundary=\"ab \"" << "";
-        QTest::newRow("other type") << "multipart/mixed; boundary=ab" << "";
-        QTest::newRow("JSON") << "application/json" << "";
+        QTest::newRow("ends in space") << "multipart/form-data; boundary=\"ab \""
+                                       << "";
+        QTest::newRow("other type") << "multipart/mixed; boundary=ab"
+                                    << "";
+        QTest::newRow("JSON") << "application/json"
+                              << "";
     }
 
     void boundaries()

@@ -13,7 +13,10 @@ ServerProcess::~ServerProcess()
         proc->waitForFinished(5000);
 }
 
-bool ServerProcess::isRunning() const { return proc && proc->state() != QProcess::NotRunning; }
+bool ServerProcess::isRunning() const
+{
+    return proc && proc->state() != QProcess::NotRunning;
+}
 
 QString ServerProcess::log()
 {
@@ -29,8 +32,8 @@ bool ServerProcess::start(const QStringList& arguments, int timeoutMs)
     const QString listen = QStringLiteral("127.0.0.1:%1").arg(base.isValid() ? base.port() : 0);
     proc = std::make_unique<QProcess>();
     proc->setProgram(program);
-    proc->setArguments(QStringList{QStringLiteral("--data"), data.path(), QStringLiteral("--listen"), listen} +
-                       arguments);
+    proc->setArguments(
+        QStringList{QStringLiteral("--data"), data.path(), QStringLiteral("--listen"), listen} + arguments);
     proc->start();
     if (!proc->waitForStarted(timeoutMs))
         return false;
@@ -66,4 +69,14 @@ bool ServerProcess::restart(const QStringList& arguments)
 {
     stop();
     return start(arguments);
+}
+
+bool ServerProcess::kill()
+{
+    if (!isRunning())
+        return false;
+    proc->kill();
+    bool finished = proc->waitForFinished(20000);
+    err += proc->readAllStandardError();
+    return finished;
 }

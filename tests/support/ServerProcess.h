@@ -23,6 +23,8 @@ public:
     bool start(const QStringList& arguments = {}, int timeoutMs = 20000);
     // SIGTERM, then waits: true when it exited normally with status 0.
     bool stop(int timeoutMs = 20000);
+    // SIGKILL: nothing gets a chance to be flushed.
+    bool kill();
     bool restart(const QStringList& arguments = {});
 
     // http://127.0.0.1:PORT
