@@ -1,0 +1,150 @@
+#pragma once
+
+#include "core/Contact.h"
+#include "core/Exchange.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class Banner;
+class CancelToken;
+class CredentialStore;
+class NotificationCenter;
+class Notifier;
+class Workspace;
+
+// The signed-in user of the clipboard exchange: the saved sign-in, the contact list,
+// the sends in progress and the exchange history. Main thread only. The sign-in is
+// saved in Account.json (never the token, which lives in the credential store) and the
+// history in Exchanges.json beside it.
+class Account : public QObject
+{
+    Q_OBJECT
+public:
+    // A running background task: raising the token stops it.
+    using TaskHandle = std::shared_ptr<CancelToken>;
+
+    // The saved sign-in.
+    struct Saved
+    {
+        QString email;
+        QString token;
+        QUrl server;
+        friend bool operator==(const Saved&, const Saved&) = default;
+    };
+
+    // Reads the saved sign-in and the history at once; the token comes from the
+    // credential store in the background, and `loaded` follows. The collaborators
+    // must outlive the account.
+    Account(QString archive, CredentialStore& credentials, NotificationCenter& notifications, Banner& banner,
+            Workspace& workspace, QObject* parent = nullptr);
+    ~Account() override;
+
+    const std::optional<QString>& email() const { return m_email; }
+    const QList<Contact>& contacts() const { return m_contacts; }
+    // Contact address to progress, 0 to 1, per send in progress.
+    const QMap<QString, double>& sending() const { return m_sending; }
+    // Newest first.
+    const QList<Exchange>& exchanges() const { return m_exchanges; }
+    // The entries with exactly this contact, in the same order.
+    QList<Exchange> exchanges(const QString& contact) const;
+    const std::optional<Saved>& saved() const { return m_saved; }
+    const QHash<QString, TaskHandle>& sendTasks() const { return m_sendTasks; }
+    const TaskHandle& poller() const { return m_poller; }
+    Notifier& notifier() const { return *m_notifier; }
+    QString archive() const { return m_archive; }
+    QString exchangesFile() const;
+
+    // True once the saved sign-in has been read completely (token included).
+    bool isLoaded() const { return m_loaded; }
+
+    // At launch: with a saved sign-in for the current service, starts notifications
+    // and the inbox; a sign-in for another service is dropped. Waits for the load.
+    void start();
+    // At termination: stops the inbox and tells the service the user goes offline,
+    // blocking for at most 1.5 s.
+    void stop();
+
+    // Throws the service's error; nothing changes then.
+    QCoro::Task<> signIn(QString email, QString code);
+    // Signs out here at once; the returned task ends when the service has been told and
+    // the token is gone from the credential store. Dropping it is fine.
+    QCoro::Task<> signOut();
+    // Both do nothing while signed out; throw the service's error.
+    QCoro::Task<> contactAdd(QString email);
+    QCoro::Task<> contactRemove(QString email);
+    // Reloads the contacts in the background; failures are ignored.
+    void refresh();
+
+    // Adds an entry at the front, keeping each contact's newest `historyLimit`, and saves.
+    void record(Exchange exchange);
+    // Writes the history file; a failure is logged and the memory keeps the history.
+    void saveExchanges();
+
+    static constexpr qsizetype historyLimit = 15;
+
+    // Credential-store entry of the session token: service tokenService, key
+    // "<service origin>/<percent-encoded address>".
+    static constexpr char tokenService[] = "app.velloq.Velloq.Session";
+    static QString tokenKey(const QUrl& server, const QString& email);
+
+signals:
+    void emailChanged();
+    void contactsChanged();
+    void sendingChanged();
+    void exchangesChanged();
+    void savedChanged();
+    void sendTasksChanged();
+    void pollerChanged();
+    void loaded();
+
+protected:
+    // Each notifies only on a real change (tasks by identity).
+    void setEmail(std::optional<QString> email);
+    void setContacts(QList<Contact> contacts);
+    void setSending(QMap<QString, double> sending);
+    void setSendTasks(QHash<QString, TaskHandle> tasks);
+    void setPoller(TaskHandle poller);
+    // These always notify.
+    void setExchanges(QList<Exchange> exchanges);
+    void setSaved(std::optional<Saved> saved);
+
+    // Starts the inbox loop; the receiving side plugs in here.
+    virtual void poll();
+    // Clears the state and deletes both files now; the returned task ends once the
+    // token is gone from the credential store.
+    QCoro::Task<> signOutLocally();
+
+private:
+    QCoro::Task<> load(QString email, QUrl server, std::optional<QString> fileToken);
+    QCoro::Task<> persist(Saved saved);
+    void loadExchanges();
+    void startSignedIn();
+
+    CredentialStore& m_credentials;
+    std::unique_ptr<Notifier> m_notifier;
+    QString m_archive;
+
+    std::optional<QString> m_email;
+    QList<Contact> m_contacts;
+    QMap<QString, double> m_sending;
+    QList<Exchange> m_exchanges;
+    std::optional<Saved> m_saved;
+    QHash<QString, TaskHandle> m_sendTasks;
+    TaskHandle m_poller;
+
+    // The credential-store key of the sign-in in Account.json, read or not.
+    std::optional<QString> m_archivedKey;
+    bool m_loaded = false;
+    bool m_startRequested = false;
+    // Bumped by every sign-in and sign-out, so late answers of an earlier one are dropped.
+    quint64 m_generation = 0;
+};
