@@ -145,7 +145,8 @@ QCoro::Task<ClipboardPayload> capture(const Pasteboard& pasteboard)
         ClipboardPayload payload;
         std::exception_ptr error;
     };
-    const Outcome outcome = co_await QtConcurrent::run([urls] {
+    // Named: g++ 12 mishandles temporaries inside a co_await expression.
+    QFuture<Outcome> work = QtConcurrent::run([urls] {
         Outcome outcome;
         try {
             outcome.payload = filesPayload(urls);
@@ -154,6 +155,7 @@ QCoro::Task<ClipboardPayload> capture(const Pasteboard& pasteboard)
         }
         return outcome;
     });
+    const Outcome outcome = co_await work;
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return outcome.payload;
