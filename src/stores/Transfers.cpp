@@ -10,6 +10,7 @@
 #include "platform/Pasteboard.h"
 #include "services/Preferences.h"
 
+#include <QCoroSignal>
 #include <QPointer>
 
 namespace {
@@ -42,7 +43,7 @@ QCoro::Task<> removeToken(CredentialStore& credentials, QString key)
 Transfers::Transfers(QString archive, Pasteboard& pasteboard, CredentialStore& credentials, Alerts& alerts,
                      Banner& banner, QObject* parent)
     : QObject(parent), m_pasteboard(pasteboard), m_credentials(credentials), m_alerts(alerts),
-      m_banner(banner), m_archive(std::move(archive))
+      m_banner(banner), m_archive(std::move(archive)), m_loadGate(std::make_shared<CancelToken>())
 {
     std::optional<QList<Transfer>> decoded;
     try {
@@ -58,7 +59,25 @@ Transfers::Transfers(QString archive, Pasteboard& pasteboard, CredentialStore& c
     loadTokens(std::move(dropped));
 }
 
-Transfers::~Transfers() = default;
+Transfers::~Transfers()
+{
+    // Running tasks hold these tokens; wake them once the store is fully gone, so
+    // that they find it gone instead of resuming inside this destructor.
+    for (const UploadHandle& handle : std::as_const(m_uploads))
+        QMetaObject::invokeMethod(handle.get(), &CancelToken::cancel, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_loadGate.get(), &CancelToken::cancel, Qt::QueuedConnection);
+}
+
+QCoro::Task<bool> Transfers::untilLoaded()
+{
+    if (m_loaded)
+        co_return true;
+    QPointer<Transfers> self(this);
+    const std::shared_ptr<CancelToken> gate = m_loadGate;
+    if (!gate->isCancelled())
+        co_await qCoro(gate.get(), &CancelToken::cancelled);
+    co_return self && self->m_loaded;
+}
 
 QString Transfers::tokenKey(const QUrl& server, const QString& id)
 {
@@ -121,6 +140,7 @@ QCoro::Task<> Transfers::loadTokens(QList<Transfer> dropped)
     if (migrating && migrated)
         persist();
     m_loaded = true;
+    m_loadGate->cancel();
     emit loaded();
 }
 
@@ -154,6 +174,7 @@ void Transfers::togglePin(const QString& id)
     Transfer& transfer = m_recent[index];
     transfer.pinned = transfer.isPinned() ? std::nullopt : std::optional<bool>(true);
     emit recentChanged();
+    emit transferChanged(id);
     persist();
 }
 
@@ -170,6 +191,7 @@ void Transfers::update(const QString& id, const std::optional<Share>& share,
     }
     transfer.error = error;
     emit recentChanged();
+    emit transferChanged(id);
     persist();
 }
 

@@ -53,6 +53,35 @@ public:
     // Pins or unpins the first record with `id` and saves; nothing for an unknown id.
     void togglePin(const QString& id);
 
+    // Shares a local file in the background: an unchanged file shared before (and still
+    // on the service) gets its link again; otherwise a new share is reserved, its link
+    // copied before any byte is sent, and the file uploaded in chunks. A failure before
+    // the link is copied is shown as an alert; later ones are stored on the record.
+    void select(const QUrl& file);
+    // The same as select for callers that report failures themselves (the command
+    // line): returns the id of the record whose link was copied, or throws the Error
+    // select would show. The upload then runs on in the store; follow it with
+    // transferChanged and activeChanged (the id leaves `active` when it ends, with
+    // status "ready" on success and `error` set on failure).
+    QCoro::Task<QString> share(const QUrl& file);
+    // Resumes an interrupted upload from the offset the service holds; nothing when it
+    // is running already.
+    void retry(const QString& id);
+    // Stops and forgets an upload that is not complete, and tells the service.
+    void cancel(const QString& id);
+
+    // Sets (or, for a blank name, removes) the share's custom name and copies the
+    // custom link the service built. Throws the service's error, leaving the record
+    // unchanged; nothing for an unknown id.
+    QCoro::Task<> alias(const QString& id, const QString& name);
+    // Takes the alias fields of the service's answer into the first record with `id`;
+    // saves only when they changed.
+    void syncAlias(const QString& id, const Share& share);
+
+    // SHA-256 of the file as 64 lower-case hex digits, read 1 MiB at a time off the
+    // main thread. Throws FileError.
+    static QCoro::Task<QString> hash(QUrl file);
+
     // Credential-store entries of the write tokens: service tokenService, key
     // "<service origin>/<percent-encoded share id>" (e.g. "https://share.velloq.app/a%20b"),
     // one entry per record, removed with it.
@@ -64,6 +93,8 @@ signals:
     void activeChanged();
     void uploadsChanged();
     void loaded();
+    // A record's progress, failure or fields changed.
+    void transferChanged(const QString& id);
 
 protected:
     // Saves `recent` to the history file; false (and logged) when that failed.
@@ -92,10 +123,22 @@ protected:
 
 private:
     QCoro::Task<> loadTokens(QList<Transfer> dropped);
+    // True once the tokens are loaded; false when the store went away meanwhile.
+    QCoro::Task<bool> untilLoaded();
+
+    // The id of an earlier share of the same file whose link was copied again, or nothing.
+    QCoro::Task<std::optional<QString>> reuse(QUrl source, QUrl server, qint64 size, QDateTime modified);
+    void start(const QString& id, const std::optional<Share>& initial);
+    QCoro::Task<> upload(QString id, std::optional<Share> initial, UploadHandle handle);
+    QCoro::Task<> remember(QUrl file, QDateTime modified, QString id);
+    QCoro::Task<> reportCancel(Transfer removed);
 
     QString m_archive;
     QList<Transfer> m_recent;
     QSet<QString> m_active;
     QHash<QString, UploadHandle> m_uploads;
     bool m_loaded = false;
+    // Raised once the tokens are loaded; shared with whoever waits for it, so a wait
+    // can outlive the store.
+    std::shared_ptr<CancelToken> m_loadGate;
 };

@@ -1,0 +1,518 @@
+#include "Transfers.h"
+
+#include "core/APIError.h"
+#include "core/CancelToken.h"
+#include "core/Cancelled.h"
+#include "core/Error.h"
+#include "core/FileError.h"
+#include "core/Log.h"
+#include "core/TransportError.h"
+#include "platform/Alerts.h"
+#include "platform/CredentialStore.h"
+#include "services/Clock.h"
+#include "services/Preferences.h"
+#include "services/ShareAPI.h"
+
+#include <QCoroFuture>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimeZone>
+#include <QtConcurrent>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+constexpr qint64 largestChunk = 4 * 1024 * 1024;
+constexpr qint64 hashRead = 1024 * 1024;
+
+const QString pending = QStringLiteral("pending");
+const QString ready = QStringLiteral("ready");
+
+struct FileState
+{
+    bool regular = false;
+    qint64 size = 0;
+    QDateTime modified;
+};
+
+// Fresh from the file system every time (no cached QFileInfo), with the system's
+// message when the file cannot be examined.
+FileState examine(const QUrl& file)
+{
+    const QString path = file.toLocalFile();
+    struct stat info
+    {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        const int code = path.isEmpty() ? ENOENT : errno;
+        throw FileError(QStringLiteral("The file \u201c%1\u201d cannot be read: %2.")
+                            .arg(file.fileName(), QString::fromLocal8Bit(std::strerror(code))),
+                        path);
+    }
+    const qint64 msecs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+    return {S_ISREG(info.st_mode), qint64(info.st_size),
+            QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone::utc())};
+}
+
+APIError notAFile()
+{
+    return APIError(QStringLiteral("Select a file in the file manager."));
+}
+
+APIError changed()
+{
+    return APIError(QStringLiteral("The source file changed. Select it again to create a new link."));
+}
+
+APIError invalidChunkSize()
+{
+    return APIError(QStringLiteral("The server returned an invalid chunk size."));
+}
+
+bool isTransient(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransportError&) {
+        return true;
+    } catch (const APIError& error) {
+        return error.status && *error.status >= 500;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString describe(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        return error.description();
+    } catch (const std::exception& error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return QStringLiteral("The upload failed.");
+    }
+}
+
+struct Digest
+{
+    QString hex;
+    QString failure;
+};
+
+Digest sha256(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, file.errorString()};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(hashRead, Qt::Uninitialized);
+    for (;;) {
+        const qint64 count = file.read(buffer.data(), buffer.size());
+        if (count < 0)
+            return {{}, file.errorString()};
+        if (count == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.constData(), count));
+    }
+    return {QString::fromLatin1(hash.result().toHex()), {}};
+}
+
+} // namespace
+
+QCoro::Task<QString> Transfers::hash(QUrl file)
+{
+    const QString path = file.toLocalFile();
+    const Digest digest = co_await QtConcurrent::run(sha256, path);
+    if (!digest.failure.isNull())
+        throw FileError(digest.failure, path);
+    co_return digest.hex;
+}
+
+void Transfers::select(const QUrl& file)
+{
+    [](QPointer<Transfers> self, QUrl file) -> QCoro::Task<> {
+        Alerts& alerts = self->m_alerts;
+        try {
+            co_await self->share(file);
+        } catch (const Cancelled&) {
+            // The store went away; nothing to tell.
+        } catch (const Error& error) {
+            if (self)
+                alerts.show(error.description());
+        }
+    }(this, file);
+}
+
+QCoro::Task<QString> Transfers::share(const QUrl& file)
+{
+    QPointer<Transfers> self(this);
+    const QUrl source = file;
+    if (!source.isLocalFile())
+        throw notAFile();
+    const FileState state = examine(source);
+    if (!state.regular)
+        throw notAFile();
+    const QUrl server = Preferences::server();
+
+    const std::optional<QString> reused = co_await reuse(source, server, state.size, state.modified);
+    if (!self)
+        throw Cancelled();
+    if (reused)
+        co_return *reused;
+
+    const Share share = co_await ShareAPI(server).reserve(source.fileName(), state.size);
+    if (!self)
+        throw Cancelled();
+    if (!share.writeToken)
+        throw APIError(QStringLiteral("The server did not return a complete share."));
+
+    copy(share.url);
+
+    Transfer transfer;
+    transfer.id = share.id;
+    transfer.url = share.url;
+    transfer.source = source;
+    transfer.server = server;
+    transfer.token = *share.writeToken;
+    transfer.size = share.size;
+    transfer.modified = state.modified;
+    transfer.createdAt = share.createdAt.value_or(QDateTime::currentDateTimeUtc());
+    transfer.offset = share.offset;
+    transfer.status = share.status;
+    QList<Transfer> recent = m_recent;
+    recent.prepend(transfer);
+    setRecent(std::move(recent));
+    emit transferChanged(share.id);
+
+    const bool running = share.status != ready;
+    if (running) {
+        QSet<QString> active = m_active;
+        active.insert(share.id);
+        setActive(std::move(active));
+    }
+    storeToken(transfer);
+    persist();
+    remember(source, state.modified, share.id);
+    if (running)
+        start(share.id, share);
+    co_return share.id;
+}
+
+QCoro::Task<std::optional<QString>> Transfers::reuse(QUrl source, QUrl server, qint64 size,
+                                                     QDateTime modified)
+{
+    QPointer<Transfers> self(this);
+    QList<Transfer> candidates;
+    for (const Transfer& transfer : std::as_const(m_recent)) {
+        if (transfer.server == server && transfer.size == size &&
+            transfer.source.fileName() == source.fileName())
+            candidates.append(transfer);
+    }
+    if (candidates.isEmpty())
+        co_return std::nullopt;
+
+    const QString digest = co_await hash(source);
+    if (!self)
+        throw Cancelled();
+
+    std::optional<QString> match;
+    for (const Transfer& candidate : std::as_const(candidates)) {
+        if (candidate.hash) {
+            if (*candidate.hash == digest) {
+                match = candidate.id;
+                break;
+            }
+            continue;
+        }
+        FileState state;
+        try {
+            state = examine(candidate.source);
+        } catch (const Error&) {
+            continue;
+        }
+        if (state.modified != candidate.modified)
+            continue;
+        QString own;
+        try {
+            own = co_await hash(candidate.source);
+        } catch (const Error&) {
+            if (!self)
+                throw Cancelled();
+            continue;
+        }
+        if (!self)
+            throw Cancelled();
+        // Kept for later selections; saved with the next change.
+        if (const qsizetype index = indexOf(candidate.id); index >= 0)
+            m_recent[index].hash = own;
+        if (own == digest) {
+            match = candidate.id;
+            break;
+        }
+    }
+    if (!match)
+        co_return std::nullopt;
+    const QString id = *match;
+
+    if (!m_active.contains(id)) {
+        std::optional<Share> share;
+        try {
+            share = co_await ShareAPI(server).fetch(id);
+        } catch (const APIError& error) {
+            if (error.status != 404)
+                throw;
+        }
+        if (!self)
+            throw Cancelled();
+        if (!share) {
+            // The service no longer has it: forget it and share the file anew.
+            QList<Transfer> recent;
+            for (const Transfer& transfer : std::as_const(m_recent)) {
+                if (transfer.id == id)
+                    forgetToken(transfer);
+                else
+                    recent.append(transfer);
+            }
+            setRecent(std::move(recent));
+            persist();
+            co_return std::nullopt;
+        }
+        if (share->status != ready)
+            update(id, share, std::nullopt);
+    }
+
+    const qsizetype index = indexOf(id);
+    if (index < 0)
+        co_return std::nullopt;
+    QList<Transfer> recent = m_recent;
+    Transfer transfer = recent.takeAt(index);
+    transfer.source = source;
+    transfer.modified = modified;
+    transfer.hash = digest;
+    recent.prepend(transfer);
+    setRecent(std::move(recent));
+    emit transferChanged(id);
+    persist();
+    copy(transfer.url);
+    if (transfer.status != ready)
+        retry(id);
+    co_return id;
+}
+
+void Transfers::retry(const QString& id)
+{
+    if (m_active.contains(id))
+        return;
+    QSet<QString> active = m_active;
+    active.insert(id);
+    setActive(std::move(active));
+    start(id, std::nullopt);
+}
+
+void Transfers::start(const QString& id, const std::optional<Share>& initial)
+{
+    const UploadHandle handle = std::make_shared<CancelToken>();
+    QHash<QString, UploadHandle> uploads = m_uploads;
+    uploads.insert(id, handle);
+    setUploads(std::move(uploads));
+    upload(id, initial, handle);
+}
+
+QCoro::Task<> Transfers::upload(QString id, std::optional<Share> initial, UploadHandle handle)
+{
+    QPointer<Transfers> self(this);
+    CancelToken* const token = handle.get();
+    const auto finish = [&] {
+        // Only this task's own entries: a later upload of the same id keeps its own.
+        if (!self || m_uploads.value(id) != handle)
+            return;
+        QHash<QString, UploadHandle> uploads = m_uploads;
+        uploads.remove(id);
+        QSet<QString> active = m_active;
+        active.remove(id);
+        setUploads(std::move(uploads));
+        setActive(std::move(active));
+    };
+
+    if (indexOf(id) < 0)
+        co_return finish();
+    if (m_recent[indexOf(id)].token.isEmpty()) {
+        // A record loaded at start-up gets its token from the keyring in the background.
+        const bool loaded = co_await untilLoaded();
+        if (!loaded || token->isCancelled())
+            co_return finish();
+        if (indexOf(id) < 0)
+            co_return finish();
+    }
+    const Transfer t = m_recent[indexOf(id)];
+    const ShareAPI api(t.server);
+    const QString path = t.source.toLocalFile();
+
+    std::exception_ptr failure;
+    try {
+        Share share;
+        if (initial) {
+            share = *initial;
+        } else {
+            share = co_await api.retryUpload(id, t.token, token);
+            if (!self)
+                co_return;
+        }
+        update(id, share, std::nullopt);
+
+        if (share.status != ready) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                throw FileError(file.errorString(), path);
+            int attempts = 0;
+            while (share.status == pending) {
+                token->check();
+                const FileState state = examine(t.source);
+                if (state.size != t.size || state.modified != t.modified)
+                    throw changed();
+                // A negative offset or size would make the difference meaningless (or
+                // overflow): treated as a bad chunk size rather than trusted.
+                if (share.offset < 0 || share.size < 0)
+                    throw invalidChunkSize();
+                const qint64 count = std::min(share.size - share.offset, share.chunkSize);
+                if (count < 1 || count > largestChunk)
+                    throw invalidChunkSize();
+                if (!file.seek(share.offset))
+                    throw FileError(file.errorString(), path);
+                const QByteArray bytes = file.read(count);
+                if (file.error() != QFileDevice::NoError)
+                    throw FileError(file.errorString(), path);
+                if (bytes.size() < count)
+                    throw APIError(QStringLiteral("The source file is no longer accessible."));
+
+                const qint64 sent = share.offset;
+                std::exception_ptr refused;
+                std::optional<Share> next;
+                try {
+                    next = co_await api.chunk(id, t.token, sent, bytes, token);
+                } catch (...) {
+                    refused = std::current_exception();
+                }
+                if (!self)
+                    co_return;
+                if (next) {
+                    share = std::move(*next);
+                    update(id, share, std::nullopt);
+                    attempts = 0;
+                    continue;
+                }
+                token->check();
+                std::optional<Share> actual;
+                try {
+                    std::rethrow_exception(refused);
+                } catch (const APIError& error) {
+                    if (error.status == 409)
+                        actual = error.share;
+                } catch (...) {
+                }
+                if (actual && (actual->offset != sent || actual->status != share.status)) {
+                    // The service holds another state than we thought: carry on from it.
+                    share = std::move(*actual);
+                    update(id, share, std::nullopt);
+                    continue;
+                }
+                if (isTransient(refused) && attempts < 3) {
+                    co_await Clock::system().sleep(std::chrono::milliseconds(400 << attempts), token);
+                    if (!self)
+                        co_return;
+                    ++attempts;
+                    continue;
+                }
+                std::rethrow_exception(refused);
+            }
+            if (share.status != ready)
+                throw APIError(QStringLiteral("The upload was interrupted."));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    if (failure && !token->isCancelled()) {
+        update(id, std::nullopt, describe(failure));
+        co_await api.failure(id, t.token);
+        if (!self)
+            co_return;
+    }
+    finish();
+}
+
+void Transfers::cancel(const QString& id)
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0 || m_recent[index].status == ready)
+        return;
+    const Transfer removed = m_recent[index];
+
+    if (const UploadHandle handle = m_uploads.value(id))
+        handle->cancel();
+    QHash<QString, UploadHandle> uploads = m_uploads;
+    uploads.remove(id);
+    setUploads(std::move(uploads));
+    QSet<QString> active = m_active;
+    active.remove(id);
+    setActive(std::move(active));
+
+    QList<Transfer> recent;
+    for (const Transfer& transfer : std::as_const(m_recent)) {
+        if (transfer.id != id)
+            recent.append(transfer);
+    }
+    setRecent(std::move(recent));
+    emit transferChanged(id);
+    persist();
+    reportCancel(removed);
+}
+
+QCoro::Task<> Transfers::reportCancel(Transfer removed)
+{
+    CredentialStore& credentials = m_credentials;
+    const QString service = QString::fromLatin1(tokenService);
+    const QString key = tokenKey(removed.server, removed.id);
+    QString token = removed.token;
+    try {
+        // Removed before its token came from the keyring: fetch it there once.
+        if (token.isEmpty()) {
+            const std::optional<QString> found = co_await credentials.read(service, key);
+            token = found.value_or(QString());
+        }
+        co_await credentials.remove(service, key);
+    } catch (const Error& error) {
+        qCCritical(lcFinder, "Transfer history unavailable: %s", qUtf8Printable(error.description()));
+    }
+    co_await ShareAPI(removed.server).failure(removed.id, token);
+}
+
+QCoro::Task<> Transfers::remember(QUrl file, QDateTime modified, QString id)
+{
+    QPointer<Transfers> self(this);
+    QString digest;
+    try {
+        digest = co_await hash(file);
+    } catch (const Error&) {
+        co_return;
+    }
+    if (!self)
+        co_return;
+    const qsizetype index = indexOf(id);
+    if (index < 0 || m_recent[index].modified != modified)
+        co_return;
+    m_recent[index].hash = digest;
+    emit recentChanged();
+    emit transferChanged(id);
+    persist();
+}
