@@ -14,6 +14,7 @@
 
 #include <charconv>
 #include <iostream>
+#include <unistd.h>
 
 namespace velloq::server {
 
@@ -211,18 +212,37 @@ awaitable<Response> SharesApi::chunk(Request& request, Exchange& exchange, const
     if (!boundary)
         co_return refuse(400, "A chunk is sent as multipart/form-data.");
 
-    // Fields: "offset" (decimal) then "chunk" (the bytes). A chunk at the wrong offset
-    // is read to its end and dropped, so the answer can use the same connection.
+    // Holds this process's write claim on the share and the open blob, whatever the way out.
+    struct Claim
+    {
+        std::set<std::string>& writing;
+        std::string id;
+        bool held = false;
+        int fd = -1;
+        ~Claim()
+        {
+            if (fd >= 0)
+                ::close(fd);
+            if (held)
+                writing.erase(id);
+        }
+    } claim{writing_, id};
+
+    // Fields: "offset" (decimal) then "chunk" (the bytes). At the stored offset, and with no
+    // other writer, the bytes go to the blob as they arrive so the disk works while the
+    // network does; otherwise they are kept in memory (or, at a wrong offset, read and
+    // dropped, so the answer can use the same connection).
     MultipartParser parser(*boundary);
     std::string field;
     std::string offsetText;
     std::optional<std::int64_t> offset;
     std::string bytes;
+    std::int64_t received = 0;
     bool haveChunk = false;
     bool offsetMatches = true;
     std::string problem;
-    std::int64_t remaining = share.size - share.offset;
-    bytes.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(remaining, 0, settings_.chunkSize)));
+    std::string storeFailure; // the disk's fault, not the client's
+    const std::int64_t limitBytes = std::min(settings_.chunkSize, share.size - share.offset);
     parser.onPartBegin = [&](const MultipartParser::PartHeaders& headers) {
         field = headers.name;
         if (field == "chunk")
@@ -233,24 +253,52 @@ awaitable<Response> SharesApi::chunk(Request& request, Exchange& exchange, const
             offsetText.append(data);
             if (offsetText.size() > 20)
                 problem = "The chunk offset is invalid.";
-        } else if (field == "chunk" && offsetMatches && problem.empty()) {
-            if (bytes.size() + data.size() > static_cast<std::size_t>(settings_.chunkSize))
-                problem = "The chunk is larger than the server accepts.";
-            else
-                bytes.append(data);
+            return;
         }
+        if (field != "chunk" || !offsetMatches || !problem.empty())
+            return;
+        if (received + static_cast<std::int64_t>(data.size()) > settings_.chunkSize) {
+            problem = "The chunk is larger than the server accepts.";
+            return;
+        }
+        if (received + static_cast<std::int64_t>(data.size()) > limitBytes) {
+            problem = "The chunk does not fit the file.";
+            return;
+        }
+        if (claim.fd >= 0) {
+            try {
+                BlobStore::writeAt(claim.fd, *offset + received, data);
+            } catch (const std::exception& e) {
+                storeFailure = e.what();
+                problem = "-";
+            }
+        } else {
+            bytes.append(data);
+        }
+        received += static_cast<std::int64_t>(data.size());
     };
     parser.onPartEnd = [&] {
-        if (field != "offset")
+        if (field != "offset" || offset)
             return;
         std::int64_t value = -1;
         auto [end, error] = std::from_chars(offsetText.data(), offsetText.data() + offsetText.size(), value);
         bool digits = !offsetText.empty() && offsetText.find_first_not_of("0123456789") == std::string::npos;
-        if (!digits || error != std::errc() || end != offsetText.data() + offsetText.size())
+        if (!digits || error != std::errc() || end != offsetText.data() + offsetText.size()) {
             problem = "The chunk offset is invalid.";
-        else
-            offset = value;
-        offsetMatches = offset == share.offset;
+            return;
+        }
+        offset = value;
+        offsetMatches = value == share.offset && share.status == "pending";
+        if (offsetMatches && !writing_.count(id)) {
+            writing_.insert(id);
+            claim.held = true;
+            try {
+                claim.fd = blobs_.openForWriting(share.blob);
+            } catch (const std::exception& e) {
+                storeFailure = e.what();
+                problem = "-";
+            }
+        }
     };
     auto limit = static_cast<std::size_t>(settings_.chunkSize) + multipartOverhead;
     auto result =
@@ -259,37 +307,41 @@ awaitable<Response> SharesApi::chunk(Request& request, Exchange& exchange, const
         co_return refuse(413, "The chunk is larger than the server accepts.");
     if (result == Exchange::BodyResult::Refused || !parser.finish())
         co_return refuse(400, parser.error().empty() ? "The chunk is malformed." : parser.error());
+    if (!storeFailure.empty()) {
+        std::cerr << "velloq-server: cannot store a chunk of " << id << ": " << storeFailure << "\n";
+        co_return refuse(500, "The server could not store the chunk.");
+    }
     if (!problem.empty())
         co_return refuse(400, problem);
     if (!offset || !haveChunk)
         co_return refuse(400, "A chunk needs the fields \"offset\" and \"chunk\".");
+    if (offsetMatches && received == 0)
+        co_return refuse(400, "The chunk is empty.");
 
-    // Wait for a write of this share by another connection to finish, then decide on
+    // Without the claim, wait for the other writer of this share to finish, then decide on
     // the state it left.
-    while (writing_.count(id)) {
-        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
-        co_await pause.async_wait(asio::use_awaitable);
+    if (!claim.held) {
+        while (writing_.count(id)) {
+            asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        writing_.insert(id);
+        claim.held = true;
     }
-    writing_.insert(id);
-    struct Release
-    {
-        std::set<std::string>& set;
-        std::string id;
-        ~Release() { set.erase(id); }
-    } release{writing_, id};
-
     auto current = co_await offload(pool_, [&] { return storage_.share(id); });
     if (!current)
         co_return refuse(404, "The share could not be found.");
     if (!offsetMatches || current->status != "pending" || *offset != current->offset)
         co_return shareAnswer(409, *current);
-    if (bytes.empty() || *offset + static_cast<std::int64_t>(bytes.size()) > current->size)
-        co_return refuse(400, "The chunk does not fit the file.");
 
-    auto next = *offset + static_cast<std::int64_t>(bytes.size());
+    auto next = *offset + received;
+    int fd = claim.fd;
     auto advanced = co_await offload(pool_, [&]() -> std::optional<ShareRecord> {
         // Durable bytes first: the stored offset never runs ahead of the disk.
-        blobs_.write(current->blob, *offset, bytes);
+        if (fd >= 0)
+            BlobStore::sync(fd);
+        else
+            blobs_.write(current->blob, *offset, bytes);
         return storage_.advance(id, *offset, next, UtcTime::now());
     });
     if (!advanced) {

@@ -61,7 +61,7 @@ std::filesystem::path BlobStore::path(const std::string& key) const
     return root_ / key.substr(0, 2) / key.substr(2, 2) / key;
 }
 
-void BlobStore::write(const std::string& key, std::int64_t offset, std::string_view bytes)
+int BlobStore::openForWriting(const std::string& key)
 {
     auto file = path(key);
     int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
@@ -76,22 +76,37 @@ void BlobStore::write(const std::string& key, std::int64_t offset, std::string_v
     }
     if (fd < 0)
         throw BlobError(systemError("Cannot open " + file.string()));
+    return fd;
+}
+
+void BlobStore::writeAt(int fd, std::int64_t offset, std::string_view bytes)
+{
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset) + done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            auto message = systemError("Cannot write " + file.string());
-            ::close(fd);
-            throw BlobError(message);
-        }
+        if (n <= 0)
+            throw BlobError(systemError("Cannot write a blob"));
         done += static_cast<std::size_t>(n);
     }
-    if (::fdatasync(fd) != 0) {
-        auto message = systemError("Cannot sync " + file.string());
+}
+
+void BlobStore::sync(int fd)
+{
+    if (::fdatasync(fd) != 0)
+        throw BlobError(systemError("Cannot sync a blob"));
+}
+
+void BlobStore::write(const std::string& key, std::int64_t offset, std::string_view bytes)
+{
+    int fd = openForWriting(key);
+    try {
+        writeAt(fd, offset, bytes);
+        sync(fd);
+    } catch (...) {
         ::close(fd);
-        throw BlobError(message);
+        throw;
     }
     ::close(fd);
 }

@@ -24,6 +24,11 @@ public:
 
     // Writes `bytes` at `offset` and waits until they are on the disk.
     void write(const std::string& key, std::int64_t offset, std::string_view bytes);
+    // Streaming writes: open (creating the file durably), write pieces, then sync once.
+    int openForWriting(const std::string& key);
+    static void writeAt(int fd, std::int64_t offset, std::string_view bytes);
+    static void sync(int fd);
+
     // An open descriptor for reading; -1 when the blob does not exist.
     int openForReading(const std::string& key) const;
     void remove(const std::string& key);
