@@ -1,0 +1,202 @@
+#include "views/CopyNotice.h"
+#include "core/CancelToken.h"
+#include "core/Cancelled.h"
+#include "services/Clock.h"
+
+#include <QApplication>
+#include <QCoroSignal>
+#include <QDir>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+using namespace std::chrono_literals;
+
+// Time moves only when the test says so.
+class ManualClock : public QObject, public Clock
+{
+    Q_OBJECT
+public:
+    qint64 now() const override { return m_now; }
+    QCoro::Task<> sleep(std::chrono::milliseconds duration, CancelToken* token = nullptr) override
+    {
+        const qint64 deadline = m_now + duration.count();
+        QPointer<CancelToken> guard(token);
+        while (m_now < deadline) {
+            if (guard && guard->isCancelled())
+                throw Cancelled();
+            co_await qCoro(this, &ManualClock::advanced);
+        }
+        if (guard)
+            guard->check();
+    }
+    void advance(std::chrono::milliseconds by)
+    {
+        m_now += by.count();
+        emit advanced();
+        QCoreApplication::processEvents();
+    }
+
+signals:
+    void advanced();
+
+private:
+    qint64 m_now = 0;
+};
+
+// A plain window under the banner that counts the clicks reaching it.
+class Catcher : public QWidget
+{
+public:
+    int clicks = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++clicks; }
+};
+
+class CopyNoticeTest : public QObject
+{
+    Q_OBJECT
+private:
+    static QImage screenshot(const QRect& area)
+    {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+            .toImage();
+    }
+
+    static void exposed(QWidget* widget) { QVERIFY(QTest::qWaitForWindowExposed(widget)); }
+
+private slots:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("The banner's placement and input pass-through need an X server (run under "
+                  "scripts/test-env)");
+    }
+
+    void newNoticeReplacesAndRestartsItsThreeSeconds()
+    {
+        ManualClock clock;
+        CopyNotice notice(clock);
+        notice.show(QStringLiteral("Link copied"), QStringLiteral("first.txt"),
+                    QLatin1String(CopyNotice::success));
+        QWidget* panel = notice.panel();
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->accessibleName(), QStringLiteral("Link copied. first.txt"));
+
+        clock.advance(1s);
+        notice.show(QStringLiteral("Copy failed"), QStringLiteral("second.txt"),
+                    QStringLiteral("exclamationmark.triangle.fill"));
+        QCOMPARE(panel->accessibleName(), QStringLiteral("Copy failed. second.txt"));
+        // The first notice's three seconds are over; the second's are not.
+        clock.advance(2500ms);
+        QVERIFY(panel->isVisible());
+        clock.advance(500ms);
+        QVERIFY(!panel->isVisible());
+
+        // Shown again after hiding, for its own full three seconds.
+        notice.show(QStringLiteral("Link copied"), QStringLiteral("third.txt"),
+                    QLatin1String(CopyNotice::success));
+        QVERIFY(panel->isVisible());
+        clock.advance(2999ms);
+        QVERIFY(panel->isVisible());
+        clock.advance(1ms);
+        QVERIFY(!panel->isVisible());
+    }
+
+    void sitsTopRightNeverTakingFocusOrClicks()
+    {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect area = screen->availableGeometry();
+        Catcher catcher;
+        catcher.setWindowTitle(QStringLiteral("catcher"));
+        catcher.setGeometry(area.right() - 500, area.top() + 40, 480, 200);
+        catcher.show();
+        catcher.activateWindow();
+        exposed(&catcher);
+        QTRY_VERIFY(QApplication::activeWindow() == &catcher);
+
+        ManualClock clock;
+        CopyNotice notice(clock);
+        QCursor::setPos(area.center());
+        notice.show(QStringLiteral("Link copied"), QStringLiteral("report.pdf"),
+                    QLatin1String(CopyNotice::success));
+        exposed(notice.panel());
+        QCOMPARE(notice.panel()->frameGeometry(),
+                 QRect(area.x() + area.width() - CopyNotice::width - CopyNotice::margin,
+                       area.y() + CopyNotice::margin, CopyNotice::width, CopyNotice::height));
+        QCOMPARE(QApplication::activeWindow(), &catcher);
+
+        // A real click through the X server on the banner lands on the window below it.
+        const QPoint middle = notice.panel()->frameGeometry().center();
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"),
+                      {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
+                       QStringLiteral("click"), QStringLiteral("1")});
+        if (!xdotool.waitForFinished(10000) || xdotool.exitCode() != 0)
+            QSKIP("xdotool is not available");
+        QTRY_COMPARE(catcher.clicks, 1);
+        QVERIFY(notice.panel()->isVisible());
+        QCOMPARE(QApplication::activeWindow(), &catcher);
+    }
+
+    void symbolColour_data()
+    {
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<bool>("green");
+        QTest::newRow("success") << QStringLiteral("checkmark.circle.fill") << true;
+        QTest::newRow("warning") << QStringLiteral("exclamationmark.triangle.fill") << false;
+        QTest::newRow("any other") << QStringLiteral("xmark.octagon") << false;
+        QTest::newRow("near miss") << QStringLiteral("checkmark.circle") << false;
+    }
+
+    void symbolColour()
+    {
+        QFETCH(QString, symbol);
+        QFETCH(bool, green);
+        // A black backdrop shows whether the panel paints opaque without a compositor.
+        QWidget backdrop(nullptr, Qt::FramelessWindowHint);
+        backdrop.setStyleSheet(QStringLiteral("background: black"));
+        backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry());
+        backdrop.show();
+        exposed(&backdrop);
+
+        ManualClock clock;
+        CopyNotice notice(clock);
+        notice.show(
+            QStringLiteral("Link copied"),
+            QStringLiteral("A long message that goes on well past the two lines the banner has room for, "
+                           "so that its end must be cut off with an ellipsis"),
+            symbol);
+        exposed(notice.panel());
+        // The X server shows the freshly mapped window once it has painted.
+        QImage shot;
+        const auto painted = [&] {
+            shot = screenshot(notice.panel()->frameGeometry());
+            // The right margin: panel background, never text.
+            return qGray(shot.pixel(CopyNotice::width - 8, CopyNotice::height / 2)) > 100;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(painted(), 10000);
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/artefacts");
+        QDir().mkpath(folder);
+        shot.save(folder + QStringLiteral("/CopyNotice-%1.png")
+                               .arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-')));
+
+        const QColor mark = shot.pixelColor(22, 42);
+        if (green)
+            QVERIFY2(mark.green() > 150 && mark.red() < 120, qPrintable(mark.name()));
+        else
+            QVERIFY2(mark.red() > 200 && mark.green() > 100 && mark.green() < 200 && mark.blue() < 80,
+                     qPrintable(mark.name()));
+        // Opaque inside, the backdrop outside the rounded corner.
+        QVERIFY(qGray(shot.pixel(CopyNotice::width / 2, 4)) > 100);
+        QCOMPARE(shot.pixelColor(0, 0), QColor(Qt::black));
+    }
+};
+
+QTEST_MAIN(CopyNoticeTest)
+#include "CopyNoticeTest.moc"
