@@ -1,5 +1,6 @@
 #include "app/FinderService.h"
 
+#include "app/AccountService.h"
 #include "app/ServiceFile.h"
 #include "app/SessionService.h"
 #include "core/Log.h"
@@ -8,6 +9,7 @@
 #include "platform/KeychainCredentialStore.h"
 #include "platform/LogBanner.h"
 #include "platform/TrayItem.h"
+#include "stores/Account.h"
 #include "stores/Transfers.h"
 
 #include <QAction>
@@ -18,6 +20,7 @@
 
 FinderService::FinderService(SessionService* session, QObject* parent) : QObject(parent), session(session)
 {
+    m_account = std::make_unique<AccountService>(dataFile(QStringLiteral("Account.json")));
     QPointer<FinderService> self(this);
     session->onReopen = [self] {
         if (self)
@@ -50,6 +53,11 @@ void FinderService::applicationDidFinishLaunching()
 
     // No main menu: Qt's text fields carry the standard edit shortcuts themselves.
     installTransferMenu();
+
+    // The command line reaches the account here; then the account starts, last.
+    if (!m_account->publish())
+        qCWarning(lcApp, "Cannot publish the account on the session bus");
+    m_account->account().start();
 }
 
 void FinderService::installTransferMenu()
@@ -70,6 +78,7 @@ void FinderService::installTransferMenu()
 void FinderService::applicationWillTerminate()
 {
     qCInfo(lcApp, "Application will terminate");
+    m_account->account().stop();
 }
 
 void FinderService::applicationShouldHandleReopen()

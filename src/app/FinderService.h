@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class AccountService;
 class Alerts;
 class Banner;
 class CredentialStore;
@@ -39,4 +40,5 @@ private:
     SessionService* session;
     std::unique_ptr<QMenu> transferMenu;
     std::unique_ptr<TrayItem> tray;
+    std::unique_ptr<AccountService> m_account;
 };
