@@ -13,14 +13,17 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalBlocker>
 #include <QTextStream>
 
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -36,6 +39,37 @@ void err(const QString& text)
 {
     std::fputs(qUtf8Printable(text), stderr);
     std::fflush(stderr);
+}
+
+// Runs the task to its end on a local event loop and gives its result or throws its error.
+template <typename T> T wait(QCoro::Task<T> task)
+{
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop loop;
+    auto finish = [](QCoro::Task<T> task, std::optional<T>& result, std::exception_ptr& error, bool& done,
+                     QEventLoop& loop) -> QCoro::Task<> {
+        try {
+            result = co_await std::move(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto running = finish(std::move(task), result, error, done, loop);
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+QCoro::Task<bool> finished(QCoro::Task<> task)
+{
+    co_await std::move(task);
+    co_return true;
 }
 
 int fail(const QString& message)
@@ -109,7 +143,7 @@ int login(const QString& email)
 {
     CodeRequest request;
     try {
-        request = QCoro::waitFor(AccountAPI(Preferences::server()).codeRequest(email));
+        request = wait(AccountAPI(Preferences::server()).codeRequest(email));
     } catch (const Error& error) {
         return fail(error.description());
     }
@@ -130,7 +164,7 @@ int login(const QString& email)
             out(QStringLiteral("Signed in as %1\n").arg(callApp(QStringLiteral("Email"))));
         } else {
             auto service = localAccount();
-            QCoro::waitFor(service->account().signIn(email, code));
+            wait(finished(service->account().signIn(email, code)));
             out(QStringLiteral("Signed in as %1\n").arg(service->account().email().value_or(email)));
         }
     } catch (const Error& error) {
@@ -146,7 +180,7 @@ int logout()
             callApp(QStringLiteral("SignOut"));
         } else {
             auto service = localAccount();
-            QCoro::waitFor(service->account().signOut());
+            wait(finished(service->account().signOut()));
         }
     } catch (const Error& error) {
         return fail(error.description());
@@ -211,7 +245,7 @@ int contacts(const QStringList& arguments)
                                {email});
         } else {
             auto service = localAccount();
-            json = QCoro::waitFor(localContacts(service->account(), action, email));
+            json = wait(localContacts(service->account(), action, email));
         }
     } catch (const Error& error) {
         return fail(error.description());

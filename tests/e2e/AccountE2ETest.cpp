@@ -1,0 +1,170 @@
+#include "support/AppProcess.h"
+#include "support/FakeService.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Result
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// Runs `velloq ARGS` to its end while this process keeps serving the fake service.
+Result velloq(const QStringList& arguments, const QProcessEnvironment& environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    process.start(qEnvironmentVariable("VELLOQ_BIN"), arguments);
+    process.closeWriteChannel();
+    loop.exec();
+    Result result;
+    if (process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit)
+        result.code = process.exitCode();
+    else
+        process.kill();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+std::optional<QString> keyringToken(const QString& key)
+{
+    QProcess tool;
+    tool.start(u"secret-tool"_s, {u"lookup"_s, u"server"_s, u"app.velloq.Velloq.Session"_s, u"user"_s, key});
+    if (!tool.waitForFinished(20000) || tool.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+QByteArray state(const char* contacts)
+{
+    return QByteArray("{\"email\":\"me@example.com\",\"token\":\"tok-1\",\"contacts\":") + contacts + "}";
+}
+
+const char kContact[] = "[{\"email\":\"b@example.com\",\"status\":\"active\",\"online\":false}]";
+
+} // namespace
+
+class AccountE2ETest : public QObject
+{
+    Q_OBJECT
+
+    FakeService m_service;
+
+    QString key() const { return m_service.origin().toString() + u"/me%40example.com"_s; }
+
+private slots:
+    void commandLineWithoutTheApp()
+    {
+        QTemporaryDir home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"XDG_DATA_HOME"_s, home.path());
+        environment.insert(u"VELLOQ_SERVER"_s, m_service.origin().toString());
+        const QString archive = home.filePath(u"Velloq/Account.json"_s);
+
+        // A development service hands the code back; it is used without asking.
+        m_service.enqueue(
+            FakeService::Response::json(200, "{\"email\":\"me@example.com\",\"code\":\"123456\"}"));
+        m_service.enqueue(FakeService::Response::json(200, state("[]")));
+        Result login = velloq({u"account"_s, u"login"_s, u"Me@example.com"_s}, environment);
+        QCOMPARE(login.code, 0);
+        QCOMPARE(login.out, u"Signed in as me@example.com\n"_s);
+        QCOMPARE(m_service.requests().last().body,
+                 QByteArray("{\"code\":\"123456\",\"email\":\"Me@example.com\"}"));
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("tok-1"));
+        QCOMPARE(keyringToken(key()), std::optional(u"tok-1"_s));
+
+        QCOMPARE(velloq({u"account"_s}, environment).out, u"Signed in as me@example.com\n"_s);
+
+        m_service.enqueue(FakeService::Response::json(200, state(kContact)));
+        Result added = velloq({u"contacts"_s, u"add"_s, u"b@example.com"_s}, environment);
+        QCOMPARE(added.code, 0);
+        QCOMPARE(added.out, u"b@example.com\tactive\toffline\n"_s);
+        QCOMPARE(m_service.requests().last().header("authorization"), QByteArray("Bearer tok-1"));
+
+        m_service.enqueue(FakeService::Response::json(200, state(kContact)));
+        Result listed = velloq({u"contacts"_s, u"--json"_s}, environment);
+        QCOMPARE(listed.code, 0);
+        QCOMPARE(QJsonDocument::fromJson(listed.out.toUtf8()).array(),
+                 QJsonDocument::fromJson(kContact).array());
+
+        QCOMPARE(velloq({u"contacts"_s, u"add"_s}, environment).code, 2);
+
+        m_service.enqueue(FakeService::Response::json(404, "{\"error\":\"No such contact.\"}"));
+        Result refused = velloq({u"contacts"_s, u"remove"_s, u"z@example.com"_s}, environment);
+        QCOMPARE(refused.code, 1);
+        QCOMPARE(refused.err, u"velloq: No such contact.\n"_s);
+
+        m_service.enqueue(FakeService::Response::empty(204));
+        Result logout = velloq({u"account"_s, u"logout"_s}, environment);
+        QCOMPARE(logout.code, 0);
+        QVERIFY(!QFile::exists(archive));
+        QVERIFY(!QFile::exists(home.filePath(u"Velloq/Exchanges.json"_s)));
+        QCOMPARE(keyringToken(key()), std::nullopt);
+        QCOMPARE(velloq({u"account"_s}, environment).out, u"Not signed in.\n"_s);
+        QCOMPARE(velloq({u"contacts"_s}, environment).code, 1);
+    }
+
+    void commandLineThroughTheRunningApp()
+    {
+        AppProcess app;
+        app.environment().insert(u"VELLOQ_SERVER"_s, m_service.origin().toString());
+        m_service.setFallback(FakeService::Response::empty(204)); // presence at quit
+        QVERIFY2(app.start(), qPrintable(app.log()));
+        const QString archive = app.dataHome() + u"/Velloq/Account.json"_s;
+
+        m_service.enqueue(
+            FakeService::Response::json(200, "{\"email\":\"me@example.com\",\"code\":\"123456\"}"));
+        m_service.enqueue(FakeService::Response::json(200, state("[]")));
+        // A different data folder for the command: only the app's state can answer.
+        QTemporaryDir elsewhere;
+        QProcessEnvironment environment = app.environment();
+        environment.insert(u"XDG_DATA_HOME"_s, elsewhere.path());
+        Result login = velloq({u"account"_s, u"login"_s, u"me@example.com"_s}, environment);
+        QCOMPARE(login.code, 0);
+        QCOMPARE(login.out, u"Signed in as me@example.com\n"_s);
+        QVERIFY(QFile::exists(archive));
+        QVERIFY(!QDir(elsewhere.path() + u"/Velloq"_s).exists());
+
+        m_service.enqueue(FakeService::Response::json(200, state(kContact)));
+        QCOMPARE(velloq({u"contacts"_s, u"add"_s, u"b@example.com"_s}, environment).out,
+                 u"b@example.com\tactive\toffline\n"_s);
+
+        // The sign-in survives a restart of the app.
+        const qsizetype before = m_service.requests().size();
+        QCOMPARE(app.terminate(), 0);
+        QVERIFY(m_service.waitForRequests(int(before) + 1));
+        QCOMPARE(m_service.requests().last().target, QByteArray("/api/v1/account/presence"));
+        QVERIFY2(app.start(), qPrintable(app.log()));
+        QCOMPARE(velloq({u"account"_s}, environment).out, u"Signed in as me@example.com\n"_s);
+
+        QCOMPARE(velloq({u"account"_s, u"logout"_s}, environment).code, 0);
+        QVERIFY(!QFile::exists(archive));
+        QCOMPARE(keyringToken(key()), std::nullopt);
+        QCOMPARE(velloq({u"account"_s}, environment).out, u"Not signed in.\n"_s);
+        QCOMPARE(app.terminate(), 0);
+        m_service.setFallback(FakeService::Response::empty(599));
+    }
+};
+
+QTEST_GUILESS_MAIN(AccountE2ETest)
+#include "AccountE2ETest.moc"
