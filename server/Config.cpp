@@ -103,7 +103,8 @@ std::string Config::usage()
                           (VELLOQ_SERVER_LISTEN)
   --public-url URL        origin of the links handed out, e.g. https://share.example.org
                           (VELLOQ_SERVER_PUBLIC_URL); default http://ADDR:PORT
-  --dev                   development mode (VELLOQ_SERVER_DEV=1)
+  --dev                   development mode: sign-in codes are returned in the answer instead of being
+                          mailed; for local testing only (VELLOQ_SERVER_DEV=1)
   --chunk-size BYTES      largest chunk accepted, at most 4M; default 4M (VELLOQ_SERVER_CHUNK_SIZE)
   --max-file-size BYTES   largest file accepted; default 16G (VELLOQ_SERVER_MAX_FILE_SIZE)
   --upload-expiry TIME    unfinished uploads without progress are removed after TIME; default 7d
@@ -112,6 +113,19 @@ std::string Config::usage()
                           (VELLOQ_SERVER_RETENTION)
   --sweep-interval TIME   how often expired shares are looked for; default 10m (VELLOQ_SERVER_SWEEP_INTERVAL)
   --max-connections N     simultaneous connections; default 10000 (VELLOQ_SERVER_MAX_CONNECTIONS)
+  --database URL          postgresql://… to keep every record in PostgreSQL, for several instances
+                          sharing it and one blob folder (VELLOQ_SERVER_DATABASE); default SQLite in --data
+  --max-message-size BYTES  largest clipboard message; default 16G (VELLOQ_SERVER_MAX_MESSAGE_SIZE)
+  --message-expiry TIME   messages not received within TIME are removed; default 7d
+                          (VELLOQ_SERVER_MESSAGE_EXPIRY)
+  --presence-grace TIME   a user stays online this long after their last poll; default 15s
+                          (VELLOQ_SERVER_PRESENCE_GRACE)
+  --smtp-url URL          mail server for sign-in codes: smtps://HOST:465 or smtp://HOST:587 (STARTTLS
+                          required) (VELLOQ_SERVER_SMTP_URL)
+  --smtp-from ADDRESS     sender of sign-in codes (VELLOQ_SERVER_SMTP_FROM)
+  --smtp-user NAME        mail server user (VELLOQ_SERVER_SMTP_USER); the password only from
+                          VELLOQ_SERVER_SMTP_PASSWORD, so it never shows in the process list
+  --smtp-plain            allow smtp:// without TLS, for a relay on a trusted network (VELLOQ_SERVER_SMTP_PLAIN=1)
 
 TIME is seconds or a number with s, m, h or d; BYTES a number with K, M, G or T.
 )";
@@ -167,6 +181,41 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
           [&](const std::string& v) {
               return parseInteger(v, config.maxConnections) && config.maxConnections > 0;
           }}},
+        {"--database",
+         {"VELLOQ_SERVER_DATABASE",
+          [&](const std::string& v) {
+              config.database = v;
+              return v.rfind("postgresql://", 0) == 0 || v.rfind("postgres://", 0) == 0;
+          }}},
+        {"--max-message-size",
+         {"VELLOQ_SERVER_MAX_MESSAGE_SIZE",
+          [&](const std::string& v) { return parseBytes(v, config.maxMessageSize); }}},
+        {"--message-expiry",
+         {"VELLOQ_SERVER_MESSAGE_EXPIRY",
+          [&](const std::string& v) {
+              return parseDuration(v, config.messageExpiry) && config.messageExpiry > 0;
+          }}},
+        {"--presence-grace",
+         {"VELLOQ_SERVER_PRESENCE_GRACE",
+          [&](const std::string& v) { return parseDuration(v, config.presenceGrace); }}},
+        {"--smtp-url",
+         {"VELLOQ_SERVER_SMTP_URL",
+          [&](const std::string& v) {
+              config.smtpUrl = v;
+              return v.rfind("smtp://", 0) == 0 || v.rfind("smtps://", 0) == 0;
+          }}},
+        {"--smtp-from",
+         {"VELLOQ_SERVER_SMTP_FROM",
+          [&](const std::string& v) {
+              config.smtpFrom = v;
+              return !v.empty();
+          }}},
+        {"--smtp-user",
+         {"VELLOQ_SERVER_SMTP_USER",
+          [&](const std::string& v) {
+              config.smtpUser = v;
+              return true;
+          }}},
     };
     for (auto& [name, option] : options) {
         if (const char* value = std::getenv(option.env.c_str()); value && *value) {
@@ -178,6 +227,11 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
     }
     if (const char* dev = std::getenv("VELLOQ_SERVER_DEV"); dev && *dev && std::string(dev) != "0")
         config.dev = true;
+    if (const char* plain = std::getenv("VELLOQ_SERVER_SMTP_PLAIN");
+        plain && *plain && std::string(plain) != "0")
+        config.smtpPlain = true;
+    if (const char* password = std::getenv("VELLOQ_SERVER_SMTP_PASSWORD"))
+        config.smtpPassword = password;
 
     std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -193,6 +247,10 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
         }
         if (name == "--dev") {
             config.dev = true;
+            continue;
+        }
+        if (name == "--smtp-plain") {
+            config.smtpPlain = true;
             continue;
         }
         auto it = options.find(name);

@@ -23,6 +23,15 @@ struct Config
     std::int64_t retention = 0;
     std::int64_t sweepInterval = 600;
     std::int64_t maxConnections = 10000;
+    std::string database; // postgresql://… ; empty: SQLite in the data folder
+    std::string smtpUrl;
+    std::string smtpFrom;
+    std::string smtpUser;
+    std::string smtpPassword;
+    bool smtpPlain = false; // allow a relay without TLS (smtp:// on a trusted network)
+    std::int64_t maxMessageSize = 16LL << 30;
+    std::int64_t messageExpiry = 7 * 24 * 3600;
+    std::int64_t presenceGrace = 15;
 
     // Nothing with the error written to `error` (an empty error means --help).
     static std::optional<Config> parse(int argc, char** argv, std::string& error);

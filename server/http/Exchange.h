@@ -29,6 +29,11 @@ public:
     // connection throws.
     virtual boost::asio::awaitable<BodyResult> readBody(std::size_t limit,
                                                         std::function<bool(std::string_view)> sink) = 0;
+
+    // Calls `onClose` once if the client closes the connection while the handler waits
+    // (a long poll). Ends with stopWatching(), which must come before the answer.
+    virtual void watchClose(std::function<void()> onClose) { (void)onClose; }
+    virtual void stopWatching() {}
 };
 
 } // namespace velloq::server

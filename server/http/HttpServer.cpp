@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <iostream>
 #include <list>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace velloq::server {
@@ -76,6 +77,25 @@ public:
 
     bool bodyConsumed() const { return consumed_; }
 
+    ~BeastExchange() override { stopWatching(); }
+
+    void watchClose(std::function<void()> onClose) override
+    {
+        stopWatching();
+        watching_ = std::make_shared<bool>(true);
+        armWatch(watching_, std::make_shared<std::function<void()>>(std::move(onClose)));
+    }
+
+    void stopWatching() override
+    {
+        if (!watching_)
+            return;
+        *watching_ = false;
+        watching_.reset();
+        beast::error_code ec;
+        stream_.socket().cancel(ec);
+    }
+
     asio::awaitable<BodyResult> readBody(std::size_t limit,
                                          std::function<bool(std::string_view)> sink) override
     {
@@ -116,6 +136,29 @@ public:
     }
 
 private:
+    // Readable with nothing to read is the peer's close; data means a pipelined request,
+    // which says nothing more, so the watch ends.
+    void armWatch(std::shared_ptr<bool> active, std::shared_ptr<std::function<void()>> onClose)
+    {
+        stream_.socket().async_wait(tcp::socket::wait_read, [this, active, onClose](beast::error_code ec) {
+            if (!*active)
+                return;
+            if (!ec) {
+                char probe;
+                ssize_t n = ::recv(stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+                if (n > 0)
+                    return;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                    armWatch(active, onClose);
+                    return;
+                }
+            }
+            *active = false;
+            (*onClose)();
+        });
+    }
+
+    std::shared_ptr<bool> watching_;
     beast::tcp_stream& stream_;
     beast::flat_buffer& buffer_;
     http::request_parser<http::empty_body>& head_;

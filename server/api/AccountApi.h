@@ -1,0 +1,74 @@
+#pragma once
+
+#include "api/AccountSettings.h"
+#include "http/Router.h"
+#include "storage/MessageRecord.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace velloq::server {
+
+class Accounts;
+class BlobStore;
+class Inboxes;
+class Mailer;
+
+// The account and message protocol under /api/v1: sign-in by mailed code, sessions,
+// presence, contacts, messages and the long-poll inbox.
+class AccountApi
+{
+public:
+    AccountApi(Accounts& accounts, BlobStore& blobs, Inboxes& inboxes, const Mailer& mailer,
+               boost::asio::thread_pool& pool, AccountSettings settings);
+
+    void addRoutes(Router& router);
+    // Wakes the contacts of users whose presence lapsed; the caller repeats it.
+    boost::asio::awaitable<void> sweepPresence();
+    // Removes expired messages; the number removed.
+    boost::asio::awaitable<std::size_t> expireMessages();
+
+private:
+    using Params = Router::Params;
+    using Awaitable = boost::asio::awaitable<Response>;
+
+    Awaitable requestCode(Request& request, Exchange& exchange);
+    Awaitable startSession(Request& request, Exchange& exchange);
+    Awaitable readAccount(Request& request);
+    Awaitable endSession(Request& request);
+    Awaitable goOffline(Request& request);
+    Awaitable changeContact(Request& request, Exchange& exchange, bool add);
+
+    Awaitable createMessage(Request& request, Exchange& exchange);
+    Awaitable chunk(Request& request, Exchange& exchange, const std::string& id);
+    Awaitable data(Request& request, const std::string& id);
+    Awaitable acknowledge(Request& request, const std::string& id);
+    Awaitable cancel(Request& request, const std::string& id);
+    Awaitable inbox(Request& request, Exchange& exchange);
+
+    // The signed-in user of the request, or the 401 answer.
+    boost::asio::awaitable<std::variant<std::string, Response>> authenticate(Request& request);
+    boost::asio::awaitable<nlohmann::json>
+    accountState(const std::string& email, const std::optional<std::string>& token = std::nullopt);
+    nlohmann::json messageJson(const MessageRecord& message, std::optional<bool> recipientOnline) const;
+    static nlohmann::json contactsJson(const std::vector<ContactEntry>& contacts);
+    std::string codeHash(const std::string& email, const std::string& code) const;
+
+    Accounts& accounts_;
+    BlobStore& blobs_;
+    Inboxes& inboxes_;
+    const Mailer& mailer_;
+    boost::asio::thread_pool& pool_;
+    AccountSettings settings_;
+    std::string serverKey_;
+};
+
+} // namespace velloq::server

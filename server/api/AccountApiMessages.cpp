@@ -1,0 +1,386 @@
+#include "AccountApi.h"
+
+#include "api/Inboxes.h"
+#include "api/JsonRequests.h"
+#include "api/Tokens.h"
+#include "api/UtcTime.h"
+#include "http/MultipartParser.h"
+#include "http/Offload.h"
+#include "storage/Accounts.h"
+#include "storage/BlobStore.h"
+
+#include <charconv>
+#include <iostream>
+#include <memory>
+#include <unistd.h>
+
+namespace velloq::server {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using namespace JsonRequests;
+
+namespace {
+
+constexpr std::size_t multipartOverhead = 16 * 1024;
+constexpr std::size_t maxParts = 10000;
+constexpr std::int64_t longestWait = 25;
+
+Response missing()
+{
+    return refuse(404, "The message could not be found.");
+}
+
+// The parts as announced, checked and re-written; nothing when they are not acceptable.
+std::optional<nlohmann::json> checkedParts(const nlohmann::json& parts, std::int64_t& total)
+{
+    if (!parts.is_array() || parts.size() > maxParts)
+        return std::nullopt;
+    auto out = nlohmann::json::array();
+    total = 0;
+    for (const auto& part : parts) {
+        if (!part.is_object())
+            return std::nullopt;
+        auto item = part.find("item");
+        auto size = part.find("size");
+        if (item == part.end() || !item->is_number_integer() || size == part.end() ||
+            !size->is_number_integer())
+            return std::nullopt;
+        if ((size->is_number_unsigned() && size->get<std::uint64_t>() > INT64_MAX) ||
+            size->get<std::int64_t>() < 0)
+            return std::nullopt;
+        if (item->is_number_unsigned() && item->get<std::uint64_t>() > INT64_MAX)
+            return std::nullopt;
+        auto bytes = size->get<std::int64_t>();
+        if (bytes > INT64_MAX - total)
+            return std::nullopt;
+        total += bytes;
+        nlohmann::json copy = {{"item", item->get<std::int64_t>()}, {"size", bytes}};
+        for (const char* key : {"name", "type"}) {
+            auto value = part.find(key);
+            if (value == part.end() || value->is_null())
+                continue;
+            if (!value->is_string() || value->get<std::string>().size() > 4096)
+                return std::nullopt;
+            copy[key] = *value;
+        }
+        out.push_back(std::move(copy));
+    }
+    return out;
+}
+
+} // namespace
+
+nlohmann::json AccountApi::messageJson(const MessageRecord& m, std::optional<bool> recipientOnline) const
+{
+    nlohmann::json json = {{"id", m.id},
+                           {"from", m.from},
+                           {"to", m.to},
+                           {"kind", m.kind},
+                           {"parts", nlohmann::json::parse(m.parts, nullptr, false)},
+                           {"size", m.size},
+                           {"offset", m.offset},
+                           {"chunkSize", settings_.chunkSize},
+                           {"status", m.status},
+                           {"createdAt", UtcTime::iso8601(m.createdAt)}};
+    if (recipientOnline)
+        json["recipientOnline"] = *recipientOnline;
+    return json;
+}
+
+awaitable<Response> AccountApi::createMessage(Request& request, Exchange& exchange)
+{
+    auto user = co_await authenticate(request);
+    if (auto* refusal = std::get_if<Response>(&user))
+        co_return std::move(*refusal);
+    const auto& email = std::get<std::string>(user);
+    auto body = co_await readObject(exchange);
+    if (auto* refusal = std::get_if<Response>(&body))
+        co_return std::move(*refusal);
+    const auto& json = std::get<nlohmann::json>(body);
+    auto address = text(json, "to");
+    auto to = address ? normalisedEmail(*address) : std::nullopt;
+    if (!to)
+        co_return refuse(400, "The recipient’s address is missing or invalid.");
+    auto kind = text(json, "kind");
+    if (!kind || (*kind != "files" && *kind != "pasteboard"))
+        co_return refuse(400, "The kind of content is missing or unknown.");
+    std::int64_t size = 0;
+    auto parts = json.contains("parts") ? checkedParts(json["parts"], size) : std::nullopt;
+    if (!parts)
+        co_return refuse(400, "The parts of the content are missing or invalid.");
+    if (size > settings_.maxMessageSize)
+        co_return refuse(413, "The content exceeds the server’s size limit.");
+    bool active = *to != email && co_await offload(pool_, [&] { return accounts_.areActive(email, *to); });
+    if (!active)
+        co_return refuse(403, "You can only send to contacts who have added you back.");
+
+    MessageRecord m;
+    m.id = Tokens::random(12);
+    m.from = email;
+    m.to = *to;
+    m.kind = *kind;
+    m.parts = parts->dump();
+    m.size = size;
+    m.status = size == 0 ? "ready" : "pending";
+    m.blob = BlobStore::newKey();
+    m.createdAt = m.updatedAt = UtcTime::now();
+    bool online = co_await offload(pool_, [&] {
+        accounts_.insertMessage(m);
+        return accounts_.isOnline(m.to, UtcTime::now());
+    });
+    if (m.status == "ready") {
+        std::vector<std::string> affected{m.to};
+        co_await inboxes_.wake(std::move(affected));
+    }
+    co_return JsonRequests::answer(201, messageJson(m, online));
+}
+
+awaitable<Response> AccountApi::chunk(Request& request, Exchange& exchange, const std::string& id)
+{
+    auto user = co_await authenticate(request);
+    if (auto* refusal = std::get_if<Response>(&user))
+        co_return std::move(*refusal);
+    const auto& email = std::get<std::string>(user);
+    if (!Tokens::isShareId(id))
+        co_return missing();
+    auto found = co_await offload(pool_, [&] { return accounts_.message(id, email); });
+    if (!found)
+        co_return missing();
+    if (found->from != email)
+        co_return refuse(403, "Only the sender can upload this message’s content.");
+    auto boundary = MultipartParser::boundaryOf(request.header("content-type"));
+    if (!boundary)
+        co_return refuse(400, "A chunk is sent as multipart/form-data.");
+
+    // Fields: "offset" then "chunk". The bytes are held (at most one chunk) and written
+    // under the message's row lock; at a wrong offset they are read and dropped so the
+    // answer can use the same connection.
+    MultipartParser parser(*boundary);
+    std::string field, offsetText, bytes, problem;
+    std::optional<std::int64_t> offset;
+    bool haveChunk = false, offsetMatches = true;
+    const std::int64_t limitBytes = std::min(settings_.chunkSize, found->size - found->offset);
+    parser.onPartBegin = [&](const MultipartParser::PartHeaders& headers) {
+        field = headers.name;
+        if (field == "chunk")
+            haveChunk = true;
+    };
+    parser.onPartData = [&](std::string_view piece) {
+        if (field == "offset") {
+            offsetText.append(piece);
+            if (offsetText.size() > 20)
+                problem = "The chunk offset is invalid.";
+            return;
+        }
+        if (field != "chunk" || !offsetMatches || !problem.empty())
+            return;
+        if (static_cast<std::int64_t>(bytes.size() + piece.size()) > settings_.chunkSize) {
+            problem = "The chunk is larger than the server accepts.";
+            return;
+        }
+        if (static_cast<std::int64_t>(bytes.size() + piece.size()) > limitBytes) {
+            problem = "The chunk does not fit the message.";
+            return;
+        }
+        bytes.append(piece);
+    };
+    parser.onPartEnd = [&] {
+        if (field != "offset" || offset)
+            return;
+        std::int64_t value = -1;
+        auto [end, error] = std::from_chars(offsetText.data(), offsetText.data() + offsetText.size(), value);
+        bool digits = !offsetText.empty() && offsetText.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || error != std::errc() || end != offsetText.data() + offsetText.size()) {
+            problem = "The chunk offset is invalid.";
+            return;
+        }
+        offset = value;
+        offsetMatches = value == found->offset && found->status == "pending";
+    };
+    auto limit = static_cast<std::size_t>(settings_.chunkSize) + multipartOverhead;
+    auto result =
+        co_await exchange.readBody(limit, [&](std::string_view piece) { return parser.feed(piece); });
+    if (result == Exchange::BodyResult::TooLarge)
+        co_return refuse(413, "The chunk is larger than the server accepts.");
+    if (result == Exchange::BodyResult::Refused || !parser.finish())
+        co_return refuse(400, parser.error().empty() ? "The chunk is malformed." : parser.error());
+    if (!problem.empty())
+        co_return refuse(problem == "The chunk is larger than the server accepts." ? 413 : 400, problem);
+    if (!offset || !haveChunk)
+        co_return refuse(400, "A chunk needs the fields \"offset\" and \"chunk\".");
+    if (offsetMatches && bytes.empty())
+        co_return refuse(400, "The chunk is empty.");
+
+    std::string storeFailure;
+    auto written = co_await offload(pool_, [&] {
+        return accounts_.writeChunk(id, email, *offset, static_cast<std::int64_t>(bytes.size()),
+                                    UtcTime::now(), [&] {
+                                        try {
+                                            // Durable bytes first: the stored offset never runs ahead of the
+                                            // disk.
+                                            blobs_.write(found->blob, *offset, bytes);
+                                        } catch (const std::exception& e) {
+                                            storeFailure = e.what();
+                                            throw;
+                                        }
+                                    });
+    });
+    if (!written)
+        co_return missing();
+    if (!written->written)
+        co_return JsonRequests::answer(409, messageJson(written->message, std::nullopt));
+    if (written->message.status == "ready") {
+        std::vector<std::string> affected{written->message.to};
+        co_await inboxes_.wake(std::move(affected));
+    }
+    co_return JsonRequests::answer(200, messageJson(written->message, std::nullopt));
+}
+
+awaitable<Response> AccountApi::data(Request& request, const std::string& id)
+{
+    auto user = co_await authenticate(request);
+    if (auto* refusal = std::get_if<Response>(&user))
+        co_return std::move(*refusal);
+    const auto& email = std::get<std::string>(user);
+    if (!Tokens::isShareId(id))
+        co_return missing();
+    auto found = co_await offload(pool_, [&] { return accounts_.message(id, email); });
+    if (!found || found->status == "cancelled" || found->acknowledged)
+        co_return missing();
+    if (found->to != email)
+        co_return refuse(403, "Only the recipient can download this message.");
+    if (found->status != "ready")
+        co_return refuse(409, "The message is not complete yet.");
+    Response response;
+    response.headers.emplace_back("Content-Type", "application/octet-stream");
+    response.headers.emplace_back("Cache-Control", "no-store");
+    if (found->size == 0)
+        co_return response;
+    int fd = blobs_.openForReading(found->blob);
+    if (fd < 0)
+        co_return missing();
+    response.file = FileBody{fd, 0, found->size, {}};
+    co_return response;
+}
+
+awaitable<Response> AccountApi::acknowledge(Request& request, const std::string& id)
+{
+    auto user = co_await authenticate(request);
+    if (auto* refusal = std::get_if<Response>(&user))
+        co_return std::move(*refusal);
+    const auto& email = std::get<std::string>(user);
+    if (!Tokens::isShareId(id))
+        co_return missing();
+    std::optional<std::string> blob;
+    std::optional<MessageRecord> found;
+    auto outcome = co_await offload(pool_, [&] {
+        found = accounts_.message(id, email);
+        if (!found || found->to != email)
+            return Accounts::Outcome::Missing;
+        return accounts_.acknowledge(id, email, blob);
+    });
+    if (found && found->to != email)
+        co_return refuse(403, "Only the recipient can acknowledge this message.");
+    if (outcome == Accounts::Outcome::Missing)
+        co_return missing();
+    if (outcome == Accounts::Outcome::NotReady)
+        co_return refuse(409, "The message is not complete yet.");
+    if (blob) {
+        co_await offload(pool_, [&] { blobs_.remove(*blob); });
+        std::vector<std::string> affected{found->from};
+        co_await inboxes_.wake(std::move(affected));
+    }
+    co_return JsonRequests::answer(200, nlohmann::json::object());
+}
+
+awaitable<Response> AccountApi::cancel(Request& request, const std::string& id)
+{
+    auto user = co_await authenticate(request);
+    if (auto* refusal = std::get_if<Response>(&user))
+        co_return std::move(*refusal);
+    const auto& email = std::get<std::string>(user);
+    if (!Tokens::isShareId(id))
+        co_return missing();
+    std::optional<std::string> blob;
+    std::optional<MessageRecord> found;
+    auto outcome = co_await offload(pool_, [&] {
+        found = accounts_.message(id, email);
+        if (!found || found->from != email)
+            return Accounts::Outcome::Missing;
+        return accounts_.cancel(id, email, blob);
+    });
+    if (found && found->from != email)
+        co_return refuse(403, "Only the sender can cancel this message.");
+    if (outcome == Accounts::Outcome::Missing)
+        co_return missing();
+    if (outcome == Accounts::Outcome::NotReady)
+        co_return refuse(409, "The message was already received.");
+    if (blob)
+        co_await offload(pool_, [&] { blobs_.remove(*blob); });
+    co_return JsonRequests::answer(200, nlohmann::json::object());
+}
+
+awaitable<Response> AccountApi::inbox(Request& request, Exchange& exchange)
+{
+    auto user = co_await authenticate(request);
+    if (auto* refusal = std::get_if<Response>(&user))
+        co_return std::move(*refusal);
+    const std::string email = std::get<std::string>(user);
+    std::int64_t wait = 0;
+    if (auto text = request.path.queryValue("wait")) {
+        auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), wait);
+        if (error != std::errc() || end != text->data() + text->size() || wait < 0)
+            co_return refuse(400, "The wait is not a number of seconds.");
+        wait = std::min(wait, longestWait);
+    }
+
+    // Registered before the first look, so a wake-up between the look and the wait counts.
+    auto waiter = inboxes_.park(email);
+    struct Unpark
+    {
+        Inboxes& inboxes;
+        const std::string& email;
+        std::shared_ptr<Inboxes::Waiter> waiter;
+        ~Unpark() { inboxes.unpark(email, waiter); }
+    } unpark{inboxes_, email, waiter};
+
+    auto now = UtcTime::now();
+    auto watchers = co_await offload(pool_, [&] {
+        return accounts_.markOnline(email, now + wait + settings_.presenceGrace) ? accounts_.watchers(email)
+                                                                                 : std::vector<std::string>{};
+    });
+    co_await inboxes_.wake(std::move(watchers));
+
+    auto content = co_await offload(pool_, [&] { return accounts_.takeInbox(email); });
+    bool closed = false;
+    if (content.messages.empty() && content.delivered.empty() && wait > 0) {
+        exchange.watchClose([waiter, &closed] {
+            closed = true;
+            waiter->wake();
+        });
+        co_await Inboxes::wait(*waiter, std::chrono::seconds(wait));
+        exchange.stopWatching();
+        if (closed) {
+            // Nobody to answer: leave deliveries for the next poll.
+            Response gone;
+            gone.close = true;
+            co_return gone;
+        }
+        content = co_await offload(pool_, [&] { return accounts_.takeInbox(email); });
+    }
+    auto contacts = co_await offload(pool_, [&] {
+        accounts_.pollEnded(email, UtcTime::now() + settings_.presenceGrace);
+        return accounts_.contacts(email, UtcTime::now());
+    });
+    auto messages = nlohmann::json::array();
+    for (const auto& m : content.messages)
+        messages.push_back(messageJson(m, std::nullopt));
+    nlohmann::json answer = {{"email", email},
+                             {"messages", messages},
+                             {"delivered", content.delivered},
+                             {"contacts", contactsJson(contacts)}};
+    co_return JsonRequests::answer(200, answer);
+}
+
+} // namespace velloq::server

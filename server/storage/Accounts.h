@@ -1,0 +1,107 @@
+#pragma once
+
+#include "storage/Database.h"
+#include "storage/MessageRecord.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace velloq::server {
+
+// Accounts, sign-in codes, sessions, contacts, presence and messages over a Database.
+// Every call is one transaction and blocks. Secrets arrive already hashed.
+class Accounts
+{
+public:
+    explicit Accounts(std::unique_ptr<Database> database);
+
+    static const char* sqliteSchema();
+    static const char* postgresSchema();
+    Database& database() { return *db_; }
+
+    // The server's secret for keying sign-in codes: made once, shared by every instance.
+    std::string serverKey();
+
+    // Counts a hit in `bucket`'s current window; false when the window already has `limit`.
+    bool hit(const std::string& bucket, std::int64_t window, std::int64_t limit, std::int64_t now);
+
+    // One live code per address: a new one replaces the old and its attempts.
+    void storeCode(const std::string& email, const std::string& codeHash, std::int64_t expiresAt);
+    enum class CodeCheck
+    {
+        Accepted,
+        Wrong,
+        Missing // none, expired or burned by too many attempts
+    };
+    // On success the code is used up, the account exists and the session is stored.
+    CodeCheck signIn(const std::string& email, const std::string& codeHash, int maxAttempts, std::int64_t now,
+                     const std::string& sessionHash);
+    std::optional<std::string> sessionUser(const std::string& sessionHash);
+    void endSession(const std::string& sessionHash);
+
+    std::vector<ContactEntry> contacts(const std::string& email, std::int64_t now);
+    // False when nothing changed.
+    bool addContact(const std::string& owner, const std::string& other, std::int64_t now);
+    bool removeContact(const std::string& owner, const std::string& other);
+    bool areActive(const std::string& a, const std::string& b);
+    // Whoever shows `email` in their list: the people it added and the people who added it.
+    std::vector<std::string> watchers(const std::string& email);
+
+    // Online until `until`; true when the user was not announced online before.
+    bool markOnline(const std::string& email, std::int64_t until);
+    // A poll ended: online for `until` more, unless the user has gone offline meanwhile.
+    void pollEnded(const std::string& email, std::int64_t until);
+    // Offline now; true when the user was announced online.
+    bool markOffline(const std::string& email);
+    bool isOnline(const std::string& email, std::int64_t now);
+    // Users whose online time ran out since they were announced: they are now offline.
+    std::vector<std::string> lapsedPresence(std::int64_t now);
+
+    void insertMessage(const MessageRecord& message);
+    // The message when `email` is its sender or recipient.
+    std::optional<MessageRecord> message(const std::string& id, const std::string& email);
+    // With the message's row locked: when it is pending at `offset`, runs `write` (which puts
+    // the bytes on disk) and moves the offset by `length`. The message as it stands after.
+    struct ChunkResult
+    {
+        MessageRecord message;
+        bool written = false;
+    };
+    std::optional<ChunkResult> writeChunk(const std::string& id, const std::string& sender,
+                                          std::int64_t offset, std::int64_t length, std::int64_t now,
+                                          const std::function<void()>& write);
+    // The ready, unacknowledged messages for `email`, and the ids of its sent messages
+    // acknowledged since the last call.
+    // A delivery is reported once: the inbox answer that carries an id deletes the
+    // message's row in the same transaction, so nothing needs a cursor. A poll whose client
+    // has gone is not asked (see AccountApi::inbox); an answer lost on the wire loses only
+    // the "delivered" notice, never content, which is what the sender can best afford.
+    struct InboxContent
+    {
+        std::vector<MessageRecord> messages;
+        std::vector<std::string> delivered;
+    };
+    InboxContent takeInbox(const std::string& email);
+    enum class Outcome
+    {
+        Done,
+        NotReady,
+        Missing
+    };
+    // Recipient only. The blob to remove when it was the first acknowledgement.
+    Outcome acknowledge(const std::string& id, const std::string& recipient,
+                        std::optional<std::string>& blob);
+    // Sender only, while unacknowledged. The blob to remove.
+    Outcome cancel(const std::string& id, const std::string& sender, std::optional<std::string>& blob);
+    // Removes messages created before `before` and stale codes and counters; the blobs to remove.
+    std::vector<std::string> expire(std::int64_t before, std::int64_t now);
+
+private:
+    std::unique_ptr<Database> db_;
+};
+
+} // namespace velloq::server

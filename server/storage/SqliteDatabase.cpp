@@ -1,0 +1,131 @@
+#include "SqliteDatabase.h"
+
+#include "storage/Storage.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+
+namespace velloq::server {
+
+const std::string& SqlRow::text(std::size_t i) const
+{
+    static const std::string empty;
+    const auto& value = columns.at(i);
+    return value ? *value : empty;
+}
+
+std::int64_t SqlRow::integer(std::size_t i) const
+{
+    const auto& value = text(i);
+    std::int64_t result = 0;
+    std::from_chars(value.data(), value.data() + value.size(), result);
+    return result;
+}
+
+namespace {
+
+class SqliteTransaction final : public SqlTransaction
+{
+public:
+    explicit SqliteTransaction(sqlite3* db) : db_(db) {}
+
+    std::vector<SqlRow> query(const std::string& sql, const std::vector<SqlValue>& params) override
+    {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+            throw StorageError(sqlite3_errmsg(db_));
+        struct Finalizer
+        {
+            sqlite3_stmt* s;
+            ~Finalizer() { sqlite3_finalize(s); }
+        } finalizer{stmt};
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            std::string name = "$" + std::to_string(i + 1);
+            int index = sqlite3_bind_parameter_index(stmt, name.c_str());
+            if (index == 0)
+                continue;
+            int rc = SQLITE_OK;
+            if (auto* n = std::get_if<std::int64_t>(&params[i]))
+                rc = sqlite3_bind_int64(stmt, index, *n);
+            else if (auto* s = std::get_if<std::string>(&params[i]))
+                rc = sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+            else
+                rc = sqlite3_bind_null(stmt, index);
+            if (rc != SQLITE_OK)
+                throw StorageError(sqlite3_errmsg(db_));
+        }
+        std::vector<SqlRow> rows;
+        for (;;) {
+            int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE)
+                break;
+            if (rc != SQLITE_ROW)
+                throw StorageError(sqlite3_errmsg(db_));
+            SqlRow row;
+            int count = sqlite3_column_count(stmt);
+            for (int c = 0; c < count; ++c) {
+                if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
+                    row.columns.emplace_back();
+                } else {
+                    auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+                    row.columns.emplace_back(
+                        std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+                }
+            }
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+private:
+    sqlite3* db_;
+};
+
+} // namespace
+
+SqliteDatabase::SqliteDatabase(const std::string& path, const char* schema)
+{
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        throw StorageError("Cannot open the database " + path + ": " + message);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");
+    exec("PRAGMA foreign_keys=ON");
+    exec(schema);
+}
+
+SqliteDatabase::~SqliteDatabase()
+{
+    sqlite3_close(db_);
+}
+
+void SqliteDatabase::exec(const char* sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : "unknown error";
+        sqlite3_free(error);
+        throw StorageError(message);
+    }
+}
+
+void SqliteDatabase::transaction(const std::function<void(SqlTransaction&)>& work)
+{
+    std::lock_guard lock(mutex_);
+    exec("BEGIN IMMEDIATE");
+    try {
+        SqliteTransaction tx(db_);
+        work(tx);
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+} // namespace velloq::server
