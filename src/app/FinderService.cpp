@@ -3,14 +3,17 @@
 #include "app/AccountService.h"
 #include "app/ServiceFile.h"
 #include "app/SessionService.h"
+#include "app/TransferJson.h"
 #include "core/Log.h"
 #include "platform/ClipboardPasteboard.h"
 #include "platform/DialogAlerts.h"
 #include "platform/KeychainCredentialStore.h"
 #include "platform/LogBanner.h"
 #include "platform/TrayItem.h"
+#include "services/FileManagerActions.h"
 #include "stores/Account.h"
 #include "stores/Transfers.h"
+#include "views/CopyNotice.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -18,7 +21,33 @@
 #include <QPointer>
 #include <QStandardPaths>
 
-FinderService::FinderService(SessionService* session, QObject* parent) : QObject(parent), session(session)
+#include <QCoro/QCoroTask>
+
+namespace {
+
+// Answers the bus once the link is copied; the upload itself goes on in the store.
+QCoro::Task<> shareOne(QPointer<Transfers> transfers, QUrl url, SessionService::Done done)
+{
+    if (!transfers) {
+        done({}, QStringLiteral("Velloq is quitting."));
+        co_return;
+    }
+    try {
+        const QString id = co_await transfers->share(url);
+        done(id, {});
+    } catch (const std::exception& error) {
+        done({}, QString::fromUtf8(error.what()));
+    }
+}
+
+} // namespace
+
+FinderService::FinderService(SessionService* session, QObject* parent)
+    : QObject(parent), session(session), pasteboard(std::make_unique<ClipboardPasteboard>()),
+      credentials(std::make_unique<KeychainCredentialStore>()), alerts(std::make_unique<DialogAlerts>()),
+      notice(std::make_unique<CopyNotice>()),
+      m_transfers(std::make_unique<Transfers>(dataFile(QStringLiteral("Transfers.json")), *pasteboard,
+                                              *credentials, *alerts, *notice))
 {
     m_account = std::make_unique<AccountService>(dataFile(QStringLiteral("Account.json")));
     QPointer<FinderService> self(this);
@@ -29,18 +58,66 @@ FinderService::FinderService(SessionService* session, QObject* parent) : QObject
     session->onShareFiles = [self](const QStringList& paths) {
         return self ? self->shareFiles(paths) : QStringLiteral("Velloq is quitting.");
     };
+    session->onShare = [self](const QString& path, SessionService::Done done) {
+        QPointer<Transfers> transfers = self ? self->m_transfers.get() : nullptr;
+        shareOne(transfers, QUrl::fromLocalFile(path), std::move(done));
+    };
+    session->onTransfer = [self](const QString& id) {
+        return self ? TransferJson::find(*self->m_transfers, id) : QString();
+    };
+    session->onRetry = [self](const QString& id) {
+        if (!self)
+            return QStringLiteral("Velloq is quitting.");
+        if (TransferJson::find(*self->m_transfers, id).isEmpty())
+            return QStringLiteral("No upload with the id “%1”.").arg(id);
+        self->m_transfers->retry(id);
+        return QString();
+    };
+    session->onCancel = [self](const QString& id) {
+        if (!self)
+            return QStringLiteral("Velloq is quitting.");
+        if (TransferJson::find(*self->m_transfers, id).isEmpty())
+            return QStringLiteral("No upload with the id “%1”.").arg(id);
+        self->m_transfers->cancel(id);
+        return QString();
+    };
+    publishTransfers();
 }
 
 FinderService::~FinderService()
 {
     session->onReopen = nullptr;
     session->onShareFiles = nullptr;
+    session->onShare = nullptr;
+    session->onTransfer = nullptr;
+    session->onRetry = nullptr;
+    session->onCancel = nullptr;
 }
 
 QString FinderService::dataFile(const QString& name)
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/Velloq/") + name;
+}
+
+void FinderService::publishTransfers()
+{
+    // The command line follows uploads through these announcements, including the
+    // moment an upload leaves `active`.
+    QPointer<SessionService> bus(session);
+    connect(m_transfers.get(), &Transfers::transferChanged, this, [this, bus](const QString& id) {
+        if (bus)
+            bus->announceTransfer(id, TransferJson::find(*m_transfers, id));
+    });
+    connect(m_transfers.get(), &Transfers::activeChanged, this, [this, bus] {
+        const QSet<QString> now = m_transfers->active();
+        const QSet<QString> changed = (now - announcedActive) + (announcedActive - now);
+        announcedActive = now;
+        for (const QString& id : changed) {
+            if (bus)
+                bus->announceTransfer(id, TransferJson::find(*m_transfers, id));
+        }
+    });
 }
 
 void FinderService::applicationDidFinishLaunching()
@@ -50,6 +127,8 @@ void FinderService::applicationDidFinishLaunching()
     QString error;
     if (!ServiceFile::install(QCoreApplication::applicationFilePath(), &error))
         qCWarning(lcApp, "Cannot write the D-Bus service file: %s", qPrintable(error));
+    for (const QString& problem : FileManagerActions::install(QCoreApplication::applicationFilePath()))
+        qCWarning(lcFinder, "File manager action: %s", qPrintable(problem));
 
     // No main menu: Qt's text fields carry the standard edit shortcuts themselves.
     installTransferMenu();
@@ -88,6 +167,9 @@ void FinderService::applicationShouldHandleReopen()
 
 QString FinderService::shareFiles(const QStringList& paths)
 {
-    qCInfo(lcFinder, "Finder service invoked with %lld file(s)", qlonglong(paths.size()));
-    return QStringLiteral("Velloq cannot share files yet.");
+    qCInfo(lcFinder, "Finder service invoked");
+    if (paths.size() != 1)
+        return QStringLiteral("Select one file in the file manager.");
+    m_transfers->select(QUrl::fromLocalFile(paths.first()));
+    return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <memory>
@@ -8,6 +9,7 @@
 class AccountService;
 class Alerts;
 class Banner;
+class CopyNotice;
 class CredentialStore;
 class Pasteboard;
 class QMenu;
@@ -34,10 +36,19 @@ public:
     // <XDG_DATA_HOME>/Velloq/<name>
     static QString dataFile(const QString& name);
 
+    Transfers& transfers() const { return *m_transfers; }
+
 private:
     void installTransferMenu();
+    void publishTransfers();
 
     SessionService* session;
+    std::unique_ptr<Pasteboard> pasteboard;
+    std::unique_ptr<CredentialStore> credentials;
+    std::unique_ptr<Alerts> alerts;
+    std::unique_ptr<CopyNotice> notice;
+    std::unique_ptr<Transfers> m_transfers;
+    QSet<QString> announcedActive;
     std::unique_ptr<QMenu> transferMenu;
     std::unique_ptr<TrayItem> tray;
     std::unique_ptr<AccountService> m_account;

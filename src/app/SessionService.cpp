@@ -24,7 +24,9 @@ SessionService::Claim SessionService::claim()
         qCWarning(lcApp, "No session bus: %s", qPrintable(bus.lastError().message()));
         return Claim::NoBus;
     }
-    if (!bus.registerObject(QLatin1String(objectPath), this, QDBusConnection::ExportScriptableSlots)) {
+    if (!bus.registerObject(QLatin1String(objectPath), this,
+                            QDBusConnection::ExportScriptableSlots |
+                                QDBusConnection::ExportScriptableSignals)) {
         qCWarning(lcApp, "Cannot export %s on the session bus", objectPath);
         return Claim::NoBus;
     }
@@ -62,4 +64,47 @@ QString SessionService::ShareFiles(const QStringList& paths)
     if (!onShareFiles)
         return QStringLiteral("Velloq cannot share files yet.");
     return onShareFiles(paths);
+}
+
+QString SessionService::Share(const QString& path)
+{
+    if (!onShare) {
+        sendErrorReply(QLatin1String(errorName), QStringLiteral("Velloq cannot share files yet."));
+        return {};
+    }
+    setDelayedReply(true);
+    const QDBusMessage call = message();
+    QDBusConnection bus = connection();
+    onShare(path, [call, bus](const QString& id, const QString& error) mutable {
+        if (error.isEmpty())
+            bus.send(call.createReply(id));
+        else
+            bus.send(call.createErrorReply(QLatin1String(errorName), error));
+    });
+    return {};
+}
+
+QString SessionService::Transfer(const QString& id)
+{
+    return onTransfer ? onTransfer(id) : QString();
+}
+
+void SessionService::Retry(const QString& id)
+{
+    const QString error = onRetry ? onRetry(id) : QStringLiteral("Velloq cannot share files yet.");
+    if (!error.isEmpty())
+        sendErrorReply(QLatin1String(errorName), error);
+}
+
+void SessionService::Cancel(const QString& id)
+{
+    const QString error = onCancel ? onCancel(id) : QStringLiteral("Velloq cannot share files yet.");
+    if (!error.isEmpty())
+        sendErrorReply(QLatin1String(errorName), error);
+}
+
+void SessionService::announceTransfer(const QString& id, const QString& json)
+{
+    if (owned)
+        emit TransferChanged(id, json);
 }

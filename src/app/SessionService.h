@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusContext>
 #include <QObject>
 #include <QStringList>
 
@@ -7,13 +8,15 @@
 
 // The app's object on the session bus: one instance per session owns the name, and
 // later launches and the command line reach it here.
-class SessionService : public QObject
+class SessionService : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "app.velloq.Velloq")
 public:
     static constexpr char serviceName[] = "app.velloq.Velloq";
     static constexpr char objectPath[] = "/app/velloq/Velloq";
+    // The error name of a failed Share, Retry or Cancel; its message is for the user.
+    static constexpr char errorName[] = "app.velloq.Velloq.Error";
 
     enum class Claim
     {
@@ -33,10 +36,31 @@ public:
     std::function<void()> onReopen;
     // Empty when the files were accepted, otherwise the reason for the user.
     std::function<QString(const QStringList& paths)> onShareFiles;
+    // Shares one file; `done` gets the record's id once its link is copied, or the
+    // failure's message.
+    using Done = std::function<void(const QString& id, const QString& error)>;
+    std::function<void(const QString& path, Done done)> onShare;
+    // The record as JSON (no token), empty when there is none.
+    std::function<QString(const QString& id)> onTransfer;
+    // Empty when done, otherwise the reason.
+    std::function<QString(const QString& id)> onRetry;
+    std::function<QString(const QString& id)> onCancel;
+
+    // Tells the bus that a record changed (empty JSON: it was removed).
+    void announceTransfer(const QString& id, const QString& json);
 
 public slots:
     Q_SCRIPTABLE void Reopen();
     Q_SCRIPTABLE QString ShareFiles(const QStringList& paths);
+    // Answers with the new or reused record's id once its link is on the clipboard.
+    Q_SCRIPTABLE QString Share(const QString& path);
+    Q_SCRIPTABLE QString Transfer(const QString& id);
+    Q_SCRIPTABLE void Retry(const QString& id);
+    Q_SCRIPTABLE void Cancel(const QString& id);
+
+signals:
+    // A record's JSON after every change; empty once the record is gone.
+    Q_SCRIPTABLE void TransferChanged(const QString& id, const QString& json);
 
 private:
     bool owned = false;

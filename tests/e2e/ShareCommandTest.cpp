@@ -1,0 +1,263 @@
+#include "support/AppProcess.h"
+#include "support/ServerProcess.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+
+// `velloq share` and `velloq history` as a user runs them, against the real service on
+// loopback, in this process and through the running app.
+class ShareCommandTest : public QObject
+{
+    Q_OBJECT
+private:
+    ServerProcess server;
+    QTemporaryDir files;
+
+    // A command in the same private home as `app`.
+    std::unique_ptr<AppProcess> command(AppProcess& app)
+    {
+        auto cli = std::make_unique<AppProcess>();
+        cli->environment() = app.environment();
+        return cli;
+    }
+
+    std::unique_ptr<AppProcess> newHome()
+    {
+        auto app = std::make_unique<AppProcess>();
+        app->environment().insert(QStringLiteral("VELLOQ_SERVER"), server.baseUrl().toString());
+        return app;
+    }
+
+    QString makeFile(const QString& name, qint64 size)
+    {
+        const QString path = files.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        QRandomGenerator generator{quint32(size)};
+        for (qint64 left = size; left > 0; left -= block.size()) {
+            generator.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+            file.write(block.constData(), qMin<qint64>(left, block.size()));
+        }
+        return path;
+    }
+
+    static QByteArray sha256(const QString& path)
+    {
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        file.open(QIODevice::ReadOnly);
+        hash.addData(&file);
+        return hash.result().toHex();
+    }
+
+    static QByteArray download(const QString& link)
+    {
+        QNetworkAccessManager manager;
+        QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(link + QStringLiteral("/download"))));
+        QEventLoop loop;
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        QObject::connect(reply, &QNetworkReply::readyRead, [&] { hash.addData(reply->readAll()); });
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        hash.addData(reply->readAll());
+        const bool ok = reply->error() == QNetworkReply::NoError;
+        reply->deleteLater();
+        return ok ? hash.result().toHex() : QByteArray("error: " + reply->errorString().toUtf8());
+    }
+
+    static QJsonArray history(AppProcess& home)
+    {
+        auto cli = std::make_unique<AppProcess>();
+        cli->environment() = home.environment();
+        if (cli->run({QStringLiteral("history"), QStringLiteral("--json")}) != 0)
+            return {};
+        return QJsonDocument::fromJson(cli->standardOutput()).array();
+    }
+
+    static QString firstLine(const QByteArray& output)
+    {
+        return QString::fromUtf8(output).section('\n', 0, 0);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("VELLOQ_BIN") || qEnvironmentVariableIsEmpty("VELLOQ_SERVER_BIN"))
+            QSKIP("VELLOQ_BIN and VELLOQ_SERVER_BIN name the binaries under test");
+        QVERIFY(server.start({QStringLiteral("--dev")}));
+    }
+
+    void sharedFileDownloadsIdentical_data()
+    {
+        QTest::addColumn<bool>("throughApp");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("in process, several chunks") << false << qint64(9 * 1024 * 1024 + 17);
+        QTest::newRow("in process, empty file") << false << qint64(0);
+        QTest::newRow("through the app") << true << qint64(6 * 1024 * 1024 + 3);
+    }
+
+    void sharedFileDownloadsIdentical()
+    {
+        QFETCH(bool, throughApp);
+        QFETCH(qint64, size);
+        const QString path = makeFile(QStringLiteral("shared %1 ü.bin").arg(QTest::currentDataTag()), size);
+
+        auto home = newHome();
+        if (throughApp) {
+            if (qEnvironmentVariableIsEmpty("DISPLAY"))
+                QSKIP("The tray app needs a display (run under scripts/test-env)");
+            QVERIFY2(home->start(), qPrintable(home->log()));
+        }
+        auto cli = command(*home);
+        const int status = cli->run({QStringLiteral("share"), QStringLiteral("--wait"), path}, 120000);
+        QVERIFY2(status == 0, qPrintable(cli->log() + home->log()));
+        const QString link = firstLine(cli->standardOutput());
+        QVERIFY2(link.startsWith(server.baseUrl().toString() + QStringLiteral("/s/")),
+                 qPrintable(cli->log()));
+        QCOMPARE(download(link), sha256(path));
+
+        // The same unchanged file again: the same link, no second record.
+        auto again = command(*home);
+        QCOMPARE(again->run({QStringLiteral("share"), QStringLiteral("--wait"), path}, 120000), 0);
+        QCOMPARE(firstLine(again->standardOutput()), link);
+        QCOMPARE(history(*home).size(), 1);
+        if (throughApp)
+            QCOMPARE(home->terminate(), 0);
+    }
+
+    void jsonDescribesTheCompleteTransfer()
+    {
+        const QString path = makeFile(QStringLiteral("json.bin"), 1000);
+        auto home = newHome();
+        auto cli = command(*home);
+        const int status = cli->run(
+            {QStringLiteral("share"), QStringLiteral("--wait"), QStringLiteral("--json"), path}, 60000);
+        QVERIFY2(status == 0, qPrintable(cli->log()));
+        const QJsonObject transfer = QJsonDocument::fromJson(cli->standardOutput()).object();
+        QCOMPARE(transfer.value(QStringLiteral("status")).toString(), QStringLiteral("ready"));
+        QCOMPARE(transfer.value(QStringLiteral("size")).toInteger(), 1000);
+        QCOMPARE(transfer.value(QStringLiteral("offset")).toInteger(), 1000);
+        QVERIFY(!transfer.contains(QStringLiteral("token")));
+        QVERIFY(!cli->log().contains(QStringLiteral("token")));
+    }
+
+    // The sharing process dies mid-upload; the record stays interrupted and a retry
+    // finishes it from the service's offset, or a cancel removes it.
+    void interruptedUploadRetriesOrCancels_data()
+    {
+        QTest::addColumn<bool>("throughApp");
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("command killed, retried") << false << true;
+        QTest::newRow("app killed, retried") << true << true;
+        QTest::newRow("command killed, cancelled") << false << false;
+    }
+
+    void interruptedUploadRetriesOrCancels()
+    {
+        QFETCH(bool, throughApp);
+        QFETCH(bool, retry);
+        if (throughApp && qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("The tray app needs a display (run under scripts/test-env)");
+        const QString path =
+            makeFile(QStringLiteral("large %1.bin").arg(QTest::currentDataTag()), 400ll << 20);
+
+        auto home = newHome();
+        auto cli = command(*home);
+        AppProcess* victim = cli.get();
+        if (throughApp) {
+            QVERIFY2(home->start(), qPrintable(home->log()));
+            victim = home.get();
+        }
+        QVERIFY(cli->start({QStringLiteral("share"), QStringLiteral("--wait"), path}, QString()));
+
+        // Kill as soon as the history shows bytes accepted, before the last chunk.
+        QString id;
+        qint64 offset = 0;
+        const QDeadlineTimer deadline(120000);
+        while (!deadline.hasExpired()) {
+            const QJsonArray records = history(*home);
+            if (!records.isEmpty()) {
+                const QJsonObject record = records.first().toObject();
+                id = record.value(QStringLiteral("id")).toString();
+                offset = record.value(QStringLiteral("offset")).toInteger();
+                if (offset > 0)
+                    break;
+            }
+        }
+        QVERIFY2(offset > 0 && offset < (400ll << 20), qPrintable(QString::number(offset)));
+        ::kill(pid_t(victim->pid()), SIGKILL);
+        QVERIFY(victim->waitForExit());
+        if (throughApp) {
+            cli->waitForExit();
+            QVERIFY2(home->start(), qPrintable(home->log()));
+        }
+        const QJsonObject left = history(*home).first().toObject();
+        QCOMPARE(left.value(QStringLiteral("id")).toString(), id);
+        QVERIFY(left.value(QStringLiteral("status")).toString() != QLatin1String("ready"));
+
+        auto next = command(*home);
+        if (retry) {
+            QCOMPARE(next->run({QStringLiteral("share"), QStringLiteral("--retry"), id,
+                                QStringLiteral("--wait"), QStringLiteral("--json")},
+                               300000),
+                     0);
+            const QJsonObject done = QJsonDocument::fromJson(next->standardOutput()).object();
+            QCOMPARE(done.value(QStringLiteral("status")).toString(), QStringLiteral("ready"));
+            QCOMPARE(download(done.value(QStringLiteral("url")).toString()), sha256(path));
+        } else {
+            QCOMPARE(next->run({QStringLiteral("share"), QStringLiteral("--cancel"), id}), 0);
+            QCOMPARE(history(*home).size(), 0);
+        }
+        if (throughApp)
+            QCOMPARE(home->terminate(), 0);
+    }
+
+    void answersMistakes_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no file") << QStringList{"share"} << 2 << "Usage:";
+        QTest::newRow("two files") << QStringList{"share", "a", "b"} << 2 << "one file at a time";
+        QTest::newRow("retry without id") << QStringList{"share", "--retry"} << 2 << "needs an upload id";
+        QTest::newRow("unknown option") << QStringList{"share", "--fast", "a"} << 2 << "unknown option";
+        QTest::newRow("history argument") << QStringList{"history", "x"} << 2 << "unknown argument";
+        QTest::newRow("missing file") << QStringList{"share", "/nonexistent/file.txt"} << 1 << "velloq: ";
+        QTest::newRow("unknown id") << QStringList{"share", "--cancel", "nope"} << 1
+                                    << "No upload with the id";
+        QTest::newRow("file manager, two") << QStringList{"share", "--file-manager", "/a", "/b"} << 1
+                                           << "Select one file in the file manager.";
+        QTest::newRow("file manager, none")
+            << QStringList{"share", "--file-manager"} << 1 << "Select one file in the file manager.";
+    }
+
+    void answersMistakes()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        auto home = newHome();
+        auto cli = command(*home);
+        QCOMPARE(cli->run(arguments), status);
+        QVERIFY2(cli->log().contains(message), qPrintable(cli->log()));
+        QVERIFY(cli->standardOutput().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(ShareCommandTest)
+#include "ShareCommandTest.moc"
