@@ -11,6 +11,7 @@
 #include "mail/Mailer.h"
 #include "storage/Accounts.h"
 #include "storage/BlobStore.h"
+#include "storage/DatabaseStorage.h"
 #include "storage/PostgresDatabase.h"
 #include "storage/SqliteDatabase.h"
 #include "storage/SqliteStorage.h"
@@ -73,7 +74,14 @@ int main(int argc, char** argv)
         namespace fs = std::filesystem;
         fs::create_directories(config->data);
         fs::permissions(config->data, fs::perms::owner_all, fs::perm_options::replace);
-        SqliteStorage storage((fs::path(config->data) / "velloq.sqlite3").string());
+        std::unique_ptr<Storage> storagePtr;
+        if (config->database.empty())
+            storagePtr =
+                std::make_unique<SqliteStorage>((fs::path(config->data) / "velloq.sqlite3").string());
+        else
+            storagePtr = std::make_unique<DatabaseStorage>(
+                std::make_unique<PostgresDatabase>(config->database, DatabaseStorage::postgresSchema(), 4));
+        Storage& storage = *storagePtr;
         BlobStore blobs(fs::path(config->data) / "blobs");
         std::unique_ptr<Database> database;
         if (config->database.empty())

@@ -496,6 +496,16 @@ private slots:
         QCOMPARE(statusOf(send("GET", "/api/v1/account", {}, bob, &second).json(), "ann@example.org"),
                  QString("active"));
 
+        // Share records live there too: one reserved on the first is read on the second.
+        auto share =
+            send("POST", "/api/v1/shares", json({{"name", "a.txt"}, {"size", 3}}), {}, &first).json();
+        QVERIFY(!share.value("id").toString().isEmpty());
+        QCOMPARE(send("GET", "/api/v1/shares/" + share.value("id").toString(), {}, {}, &second)
+                     .json()
+                     .value("name"),
+                 QJsonValue("a.txt"));
+        QVERIFY(!QFile::exists(shared.path() + "/velloq.sqlite3"));
+
         // An empty message is ready at once; a chunked one when its last chunk lands.
         for (qint64 size : {0, 5000}) {
             auto* poll =

@@ -1,0 +1,209 @@
+#include "DatabaseStorage.h"
+
+namespace velloq::server {
+
+namespace {
+
+constexpr const char* schema = R"sql(
+CREATE TABLE IF NOT EXISTS shares (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    size BIGINT NOT NULL,
+    "offset" BIGINT NOT NULL,
+    status TEXT NOT NULL,
+    token_hash TEXT NOT NULL,
+    blob TEXT NOT NULL UNIQUE,
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL,
+    uploaded_at BIGINT,
+    alias TEXT UNIQUE
+);
+CREATE INDEX IF NOT EXISTS shares_by_status ON shares (status, updated_at);
+CREATE TABLE IF NOT EXISTS share_hours (
+    share_id TEXT NOT NULL REFERENCES shares (id) ON DELETE CASCADE,
+    hour TEXT NOT NULL,
+    views BIGINT NOT NULL DEFAULT 0,
+    downloads BIGINT NOT NULL DEFAULT 0,
+    PRIMARY KEY (share_id, hour)
+);
+)sql";
+
+constexpr const char* columns =
+    R"(id, name, size, "offset", status, token_hash, blob, created_at, updated_at, uploaded_at, alias)";
+
+std::string toHex(const std::string& bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string fromHex(const std::string& text)
+{
+    std::string out;
+    auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out += static_cast<char>(value(text[i]) * 16 + value(text[i + 1]));
+    return out;
+}
+
+ShareRecord shareOf(const SqlRow& row)
+{
+    ShareRecord r;
+    r.id = row.text(0);
+    r.name = row.text(1);
+    r.size = row.integer(2);
+    r.offset = row.integer(3);
+    r.status = row.text(4);
+    r.tokenHash = fromHex(row.text(5));
+    r.blob = row.text(6);
+    r.createdAt = row.integer(7);
+    r.updatedAt = row.integer(8);
+    r.uploadedAt = row.optionalInteger(9);
+    if (!row.isNull(10))
+        r.alias = row.text(10);
+    return r;
+}
+
+SqlValue optional(const std::optional<std::string>& v)
+{
+    return v ? SqlValue(*v) : SqlValue();
+}
+
+SqlValue optional(const std::optional<std::int64_t>& v)
+{
+    return v ? SqlValue(*v) : SqlValue();
+}
+
+} // namespace
+
+DatabaseStorage::DatabaseStorage(std::unique_ptr<Database> database) : db_(std::move(database)) {}
+
+const char* DatabaseStorage::postgresSchema()
+{
+    return schema;
+}
+
+void DatabaseStorage::insertShare(const ShareRecord& s)
+{
+    db_->transaction([&](SqlTransaction& tx) {
+        tx.query(std::string("INSERT INTO shares (") + columns +
+                     ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+                 {s.id, s.name, s.size, s.offset, s.status, toHex(s.tokenHash), s.blob, s.createdAt,
+                  s.updatedAt, optional(s.uploadedAt), optional(s.alias)});
+    });
+}
+
+std::optional<ShareRecord> DatabaseStorage::select(const std::string& where, const std::string& key)
+{
+    std::optional<ShareRecord> found;
+    db_->transaction([&](SqlTransaction& tx) {
+        auto rows = tx.query(std::string("SELECT ") + columns + " FROM shares " + where, {key});
+        if (!rows.empty())
+            found = shareOf(rows.front());
+    });
+    return found;
+}
+
+std::optional<ShareRecord> DatabaseStorage::share(const std::string& id)
+{
+    return select("WHERE id = $1", id);
+}
+
+std::optional<ShareRecord> DatabaseStorage::shareByAlias(const std::string& alias)
+{
+    return select("WHERE alias = $1", alias);
+}
+
+std::optional<ShareRecord> DatabaseStorage::advance(const std::string& id, std::int64_t expected,
+                                                    std::int64_t next, std::int64_t now)
+{
+    std::optional<ShareRecord> result;
+    db_->transaction([&](SqlTransaction& tx) {
+        auto rows = tx.query(std::string(R"(UPDATE shares SET "offset" = $3, updated_at = $4,
+                                 status = CASE WHEN $3 >= size THEN 'ready' ELSE status END,
+                                 uploaded_at = CASE WHEN $3 >= size THEN $4 ELSE uploaded_at END
+                             WHERE id = $1 AND "offset" = $2 AND status = 'pending' AND $3 <= size
+                             RETURNING )") +
+                                 columns,
+                             {id, expected, next, now});
+        if (!rows.empty())
+            result = shareOf(rows.front());
+    });
+    return result;
+}
+
+std::optional<ShareRecord> DatabaseStorage::setUploadStatus(const std::string& id, const std::string& status,
+                                                            std::int64_t now)
+{
+    db_->transaction([&](SqlTransaction& tx) {
+        tx.query("UPDATE shares SET status = $2, updated_at = $3 WHERE id = $1 AND status != 'ready'",
+                 {id, status, now});
+    });
+    return share(id);
+}
+
+Storage::AliasResult DatabaseStorage::setAlias(const std::string& id, const std::optional<std::string>& alias)
+{
+    AliasResult result = AliasResult::Missing;
+    db_->transaction([&](SqlTransaction& tx) {
+        if (tx.query("SELECT id FROM shares WHERE id = $1" + db_->forUpdate(), {id}).empty())
+            return;
+        if (alias && !tx.query("SELECT id FROM shares WHERE alias = $1 AND id != $2", {*alias, id}).empty()) {
+            result = AliasResult::Taken;
+            return;
+        }
+        tx.query("UPDATE shares SET alias = $2 WHERE id = $1", {id, optional(alias)});
+        result = AliasResult::Set;
+    });
+    return result;
+}
+
+void DatabaseStorage::count(const std::string& id, const std::string& hour, std::int64_t views,
+                            std::int64_t downloads)
+{
+    db_->transaction([&](SqlTransaction& tx) {
+        // A share removed meanwhile has nothing left to count.
+        tx.query(R"(INSERT INTO share_hours (share_id, hour, views, downloads)
+                    SELECT id, $2, $3, $4 FROM shares WHERE id = $1
+                    ON CONFLICT (share_id, hour) DO UPDATE SET views = share_hours.views + excluded.views,
+                                                               downloads = share_hours.downloads + excluded.downloads)",
+                 {id, hour, views, downloads});
+    });
+}
+
+ShareStats DatabaseStorage::stats(const std::string& id)
+{
+    ShareStats result;
+    db_->transaction([&](SqlTransaction& tx) {
+        for (const auto& row : tx.query(
+                 "SELECT hour, views, downloads FROM share_hours WHERE share_id = $1 ORDER BY hour", {id})) {
+            result.views += row.integer(1);
+            result.downloads += row.integer(2);
+            result.hourly[row.text(0)] = {row.integer(1), row.integer(2)};
+        }
+    });
+    return result;
+}
+
+std::vector<std::string> DatabaseStorage::expire(std::int64_t unfinishedBefore,
+                                                 std::optional<std::int64_t> finishedBefore)
+{
+    std::vector<std::string> blobs;
+    db_->transaction([&](SqlTransaction& tx) {
+        for (const auto& row : tx.query(R"(DELETE FROM shares
+                                           WHERE (status != 'ready' AND updated_at < $1)
+                                              OR (CAST($2 AS BIGINT) IS NOT NULL AND status = 'ready'
+                                                  AND uploaded_at < $2)
+                                           RETURNING blob)",
+                                        {unfinishedBefore, optional(finishedBefore)}))
+            blobs.push_back(row.text(0));
+    });
+    return blobs;
+}
+
+} // namespace velloq::server

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "storage/Database.h"
+#include "storage/Storage.h"
+
+#include <memory>
+
+namespace velloq::server {
+
+// The share records on a Database: what several instances use with PostgreSQL (one
+// instance keeps SqliteStorage). The statements are the SQLite ones, in $n form.
+class DatabaseStorage : public Storage
+{
+public:
+    explicit DatabaseStorage(std::unique_ptr<Database> database);
+    static const char* postgresSchema();
+
+    void insertShare(const ShareRecord& share) override;
+    std::optional<ShareRecord> share(const std::string& id) override;
+    std::optional<ShareRecord> shareByAlias(const std::string& alias) override;
+    std::optional<ShareRecord> advance(const std::string& id, std::int64_t expected, std::int64_t next,
+                                       std::int64_t now) override;
+    std::optional<ShareRecord> setUploadStatus(const std::string& id, const std::string& status,
+                                               std::int64_t now) override;
+    AliasResult setAlias(const std::string& id, const std::optional<std::string>& alias) override;
+    void count(const std::string& id, const std::string& hour, std::int64_t views,
+               std::int64_t downloads) override;
+    ShareStats stats(const std::string& id) override;
+    std::vector<std::string> expire(std::int64_t unfinishedBefore,
+                                    std::optional<std::int64_t> finishedBefore) override;
+
+private:
+    std::optional<ShareRecord> select(const std::string& where, const std::string& key);
+    std::unique_ptr<Database> db_;
+};
+
+} // namespace velloq::server
