@@ -43,8 +43,10 @@ function(velloq_tests)
         set_target_properties(${name} PROPERTIES AUTOMOC ON)
         target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
         target_link_libraries(${name} PRIVATE velloq_options ${ARG_LIBS})
+        # Any test may start the real binaries: build them first and say where they are.
+        add_dependencies(${name} velloq velloq-server)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
-                                                ENVIRONMENT "${ARG_ENV}")
+                             ENVIRONMENT "VELLOQ_BIN=$<TARGET_FILE:velloq>;VELLOQ_SERVER_BIN=$<TARGET_FILE:velloq-server>;${ARG_ENV}")
     endforeach()
 endfunction()
