@@ -50,7 +50,8 @@ def rss_kib(pid):
 
 async def idle(base, pid, polls):
     url = urllib.parse.urlsplit(base)
-    users = [sign_in(base, f"idle{i}@example.org") for i in range(max(1, polls // 200))]
+    # A handful of users (code requests are rate-limited per client), many polls each.
+    users = [sign_in(base, f"idle{i}@example.org") for i in range(20)]
     before = rss_kib(pid)
     held = 0
     stop = asyncio.Event()
@@ -103,10 +104,11 @@ async def latency(send_base, poll_base, rounds, label):
         create = loop.run_in_executor(None, call, send_base, "POST", "/api/v1/messages",
                                       {"to": receiver, "kind": "pasteboard", "parts": []}, send_token)
         body = json.loads(await poll)
+        # A wake-up for something else (a presence change) answers early: poll again.
+        while not body["messages"]:
+            body = json.loads(await exchange(reader, writer, url.netloc, "/api/v1/messages?wait=25", poll_token))
         samples.append((time.perf_counter() - sent) * 1000)
         await create
-        if not body["messages"]:
-            raise SystemExit(f"round {len(samples)}: the poll answered without the message: {body}")
     writer.close()
     samples.sort()
     p50 = statistics.median(samples)

@@ -102,10 +102,13 @@ void Inboxes::wakeAllHere()
 
 awaitable<void> Inboxes::wake(std::vector<std::string> emails)
 {
-    for (const auto& email : emails)
-        wakeHere(email);
-    if (postgresUrl_.empty() || emails.empty())
+    // With PostgreSQL the notification comes back to this instance too: waking here as well
+    // would wake the next poll of the same user for nothing.
+    if (postgresUrl_.empty() || emails.empty()) {
+        for (const auto& email : emails)
+            wakeHere(email);
         co_return;
+    }
     try {
         co_await offload(pool_, [&] {
             accounts_.database().transaction([&](SqlTransaction& tx) {
@@ -115,6 +118,8 @@ awaitable<void> Inboxes::wake(std::vector<std::string> emails)
         });
     } catch (const std::exception& e) {
         std::cerr << "velloq-server: cannot notify the other instances: " << e.what() << "\n";
+        for (const auto& email : emails)
+            wakeHere(email);
     }
 }
 
