@@ -147,11 +147,6 @@ void Account::stop()
         AccountAPI(m_saved->server, m_saved->token).offline(1.5);
 }
 
-void Account::poll()
-{
-    // The inbox loop starts here once receiving is built.
-}
-
 void Account::setEmail(std::optional<QString> email)
 {
     if (email == m_email)

@@ -2,15 +2,21 @@
 
 #include "core/Contact.h"
 #include "core/Exchange.h"
+#include "core/Message.h"
+#include "services/AccountAPI.h"
+#include "services/ClipboardPayload.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,6 +25,7 @@ class CancelToken;
 class CredentialStore;
 class NotificationCenter;
 class Notifier;
+class Pasteboard;
 class Workspace;
 
 // The signed-in user of the clipboard exchange: the saved sign-in, the contact list,
@@ -89,7 +96,27 @@ public:
     // Writes the history file; a failure is logged and the memory keeps the history.
     void saveExchanges();
 
+    // Sends the current clipboard to the contact; returns at once. Ignored while a send
+    // to the same contact runs, or when signed out.
+    void send(const QString& to);
+    // Makes the content to send: the clipboard, or what the command line was given.
+    using Capture = std::function<QCoro::Task<ClipboardPayload>()>;
+    void send(const QString& to, Capture capture);
+    // Stops the send to the contact: the message is withdrawn and nothing is posted.
+    void cancelSend(const QString& to);
+
+    // The clipboard that sends read and received content goes to; without one nothing
+    // can be captured or applied. Must outlive the account.
+    void setPasteboard(Pasteboard* pasteboard) { m_pasteboard = pasteboard; }
+    Pasteboard* pasteboard() const { return m_pasteboard; }
+    // Received files are saved here; empty for the user's Downloads folder.
+    void setDownloads(QString folder) { m_downloads = std::move(folder); }
+
     static constexpr qsizetype historyLimit = 15;
+    // Exchanged text kept in the history.
+    static constexpr qsizetype textLimit = 20000;
+    // The first textLimit characters of `text`.
+    static QString cutText(const QString& text);
 
     // Credential-store entry of the session token: service tokenService, key
     // "<service origin>/<percent-encoded address>".
@@ -105,6 +132,8 @@ signals:
     void sendTasksChanged();
     void pollerChanged();
     void loaded();
+    // A send ended: `body` is what the notification said; empty when it was cancelled.
+    void sendEnded(const QString& to, bool succeeded, const QString& body);
 
 protected:
     // Each notifies only on a real change (tasks by identity).
@@ -123,13 +152,23 @@ protected:
     // token is gone from the credential store.
     QCoro::Task<> signOutLocally();
 
+    void markDelivered(const QStringList& identifiers);
+    QCoro::Task<> receive(Message message, AccountAPI client, TaskHandle token);
+
 private:
     QCoro::Task<> load(QString email, QUrl server, std::optional<QString> fileToken);
     QCoro::Task<> persist(Saved saved);
     void loadExchanges();
     void startSignedIn();
 
+    static QCoro::Task<> sendBody(QPointer<Account> self, QString to, AccountAPI client, Capture capture,
+                                  TaskHandle token);
+    static QCoro::Task<> pollLoop(QPointer<Account> self, TaskHandle token);
+    void finishSend(const QString& to, const TaskHandle& token);
+
     CredentialStore& m_credentials;
+    Pasteboard* m_pasteboard = nullptr;
+    QString m_downloads;
     std::unique_ptr<Notifier> m_notifier;
     QString m_archive;
 

@@ -1,0 +1,211 @@
+#include "Account.h"
+
+#include "core/APIError.h"
+#include "core/CancelToken.h"
+#include "core/Cancelled.h"
+#include "core/Error.h"
+#include "core/Log.h"
+#include "platform/Pasteboard.h"
+#include "services/Clipboard.h"
+#include "services/Clock.h"
+#include "services/Notifier.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QUuid>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <limits>
+
+namespace {
+
+constexpr int inboxWait = 25;
+
+std::chrono::seconds backOff(int failures)
+{
+    return std::chrono::seconds(qMin(1 << qMin(failures, 6), 60));
+}
+
+QString capitalized(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+QString describe(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        return error.description();
+    } catch (const std::exception& error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return QStringLiteral("The content could not be received.");
+    }
+}
+
+std::optional<int> statusOf(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError& error) {
+        return error.status;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+void Account::poll()
+{
+    if (m_poller)
+        m_poller->cancel();
+    auto token = std::make_shared<CancelToken>();
+    setPoller(token);
+    pollLoop(this, token);
+}
+
+QCoro::Task<> Account::pollLoop(QPointer<Account> self, TaskHandle token)
+{
+    int failures = 0;
+    for (;;) {
+        if (token->isCancelled() || !self || !self->m_saved)
+            break;
+        const AccountAPI client(self->m_saved->server, self->m_saved->token);
+
+        std::exception_ptr failure;
+        Inbox inbox;
+        try {
+            inbox = co_await client.inbox(inboxWait, token.get());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (token->isCancelled() || !self)
+            break;
+
+        if (!failure) {
+            failures = 0;
+            self->setContacts(inbox.contacts);
+            self->markDelivered(inbox.delivered);
+            QList<Message> messages = inbox.messages;
+            // A message without a date counts as the earliest.
+            std::stable_sort(messages.begin(), messages.end(), [](const Message& a, const Message& b) {
+                const qint64 left =
+                    a.createdAt ? a.createdAt->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+                const qint64 right =
+                    b.createdAt ? b.createdAt->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+                return left < right;
+            });
+            for (const Message& message : std::as_const(messages)) {
+                if (token->isCancelled() || !self)
+                    break;
+                co_await self->receive(message, client, token);
+            }
+            continue;
+        }
+
+        if (statusOf(failure) == 401) {
+            qCInfo(lcAccount, "Session ended by the server");
+            self->signOutLocally();
+            break;
+        }
+        ++failures;
+        try {
+            co_await Clock::system().sleep(backOff(failures), token.get());
+        } catch (const Cancelled&) {
+            break;
+        }
+    }
+    if (self && self->m_poller == token)
+        self->setPoller(nullptr);
+}
+
+QCoro::Task<> Account::receive(Message message, AccountAPI client, TaskHandle token)
+{
+    QPointer<Account> self(this);
+
+    QUrl file;
+    std::exception_ptr failure;
+    try {
+        file = co_await client.messageData(message.id, token.get());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Stopped on purpose: the message comes again next time.
+        if (token->isCancelled())
+            co_return;
+        qCCritical(lcAccount, "Download failed: %s", qUtf8Printable(describe(failure)));
+        if (statusOf(failure) == 404) {
+            try {
+                co_await client.messageAck(message.id);
+            } catch (...) {
+            }
+        }
+        co_return;
+    }
+    if (!self || token->isCancelled()) {
+        QFile::remove(file.toLocalFile());
+        co_return;
+    }
+
+    try {
+        if (!m_pasteboard)
+            throw Error(QStringLiteral("There is no clipboard to receive content into."));
+        const QList<QUrl> saved = Clipboard::apply(message, file, *m_pasteboard, m_downloads);
+        const QString summary = Clipboard::summary(message.kind, message.parts);
+        std::optional<QString> text;
+        if (saved.isEmpty())
+            text = m_pasteboard->string();
+
+        Exchange exchange;
+        exchange.id = QUuid::createUuid();
+        exchange.owner = m_email;
+        exchange.contact = message.from;
+        exchange.sent = false;
+        exchange.date = QDateTime::currentDateTimeUtc();
+        exchange.kind = message.kind;
+        exchange.summary = summary;
+        if (text)
+            exchange.text = cutText(*text);
+        exchange.files = saved;
+        record(std::move(exchange));
+
+        const QString body = saved.isEmpty() ? QStringLiteral("Paste %1 anywhere.").arg(summary)
+                                             : capitalized(summary) + QStringLiteral(" saved to Downloads.");
+        m_notifier->post(QStringLiteral("New content in your clipboard from %1").arg(message.from), body,
+                         saved, false);
+    } catch (...) {
+        m_notifier->post(QStringLiteral("Content from %1 could not be received").arg(message.from),
+                         describe(std::current_exception()), {}, true);
+    }
+
+    try {
+        co_await client.messageAck(message.id);
+    } catch (...) {
+        // The service offers the message again.
+    }
+    QFile::remove(file.toLocalFile());
+}
+
+void Account::markDelivered(const QStringList& identifiers)
+{
+    if (identifiers.isEmpty())
+        return;
+    QList<Exchange> exchanges = m_exchanges;
+    bool changed = false;
+    for (Exchange& exchange : exchanges) {
+        if (exchange.messageId && identifiers.contains(*exchange.messageId) && exchange.delivered != true) {
+            exchange.delivered = true;
+            changed = true;
+        }
+    }
+    if (changed)
+        setExchanges(std::move(exchanges));
+    saveExchanges();
+}

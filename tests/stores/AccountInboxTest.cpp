@@ -1,0 +1,353 @@
+#include "core/CancelToken.h"
+#include "core/JsonFile.h"
+#include "platform/MemoryCredentialStore.h"
+#include "platform/MemoryPasteboard.h"
+#include "platform/RecordingBanner.h"
+#include "platform/RecordingNotificationCenter.h"
+#include "platform/RecordingWorkspace.h"
+#include "services/Notifier.h"
+#include "stores/Account.h"
+#include "support/FakeService.h"
+#include "support/TestClock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using Response = FakeService::Response;
+
+namespace {
+
+class OpenAccount : public Account
+{
+public:
+    using Account::Account;
+    using Account::poll;
+};
+
+// A text message from alice; `created` is left out when empty.
+QByteArray textMessage(const char* id, const QByteArray& text, const char* created)
+{
+    QByteArray json = QByteArray(R"({"id":")") + id +
+                      R"(","from":"a@example.com","to":"me@example.com","kind":"pasteboard",)" +
+                      R"("parts":[{"type":"public.utf8-plain-text","item":0,"size":)" +
+                      QByteArray::number(text.size()) + R"(}],"size":)" + QByteArray::number(text.size()) +
+                      R"(,"offset":)" + QByteArray::number(text.size()) +
+                      R"(,"chunkSize":4,"status":"ready")";
+    if (*created)
+        json += QByteArray(R"(,"createdAt":")") + created + "\"";
+    return json + '}';
+}
+
+QByteArray inbox(const QList<QByteArray>& messages, const char* tail = "")
+{
+    return R"({"email":"me@example.com","messages":[)" + messages.join(',') +
+           R"(],"contacts":[{"email":"a@example.com","status":"active","online":true}])" + tail + '}';
+}
+
+} // namespace
+
+class AccountInboxTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_folder;
+    FakeService m_service;
+    MemoryCredentialStore m_credentials;
+    RecordingNotificationCenter m_notifications;
+    RecordingBanner m_banner;
+    RecordingWorkspace m_workspace;
+    MemoryPasteboard m_pasteboard;
+    TestClock m_clock;
+
+    QList<qint64> slept() const
+    {
+        QList<qint64> found;
+        for (const auto duration : m_clock.sleeps())
+            found.append(duration.count());
+        return found;
+    }
+
+    QString archive() const { return m_folder.filePath(u"Velloq/Account.json"_s); }
+    QString history() const { return m_folder.filePath(u"Velloq/Exchanges.json"_s); }
+    QString downloads() const { return m_folder.filePath(u"Downloads"_s); }
+    QString tokenKey() const { return Account::tokenKey(m_service.origin(), u"me@example.com"_s); }
+
+    std::unique_ptr<OpenAccount> signedIn()
+    {
+        JsonFile::write(archive(), "{\"email\":\"me@example.com\",\"server\":\"" +
+                                       m_service.origin().toString().toUtf8() + "\"}");
+        m_credentials.entries.insert({QString::fromLatin1(Account::tokenService), tokenKey()}, u"tok-1"_s);
+        auto account =
+            std::make_unique<OpenAccount>(archive(), m_credentials, m_notifications, m_banner, m_workspace);
+        if (!account->isLoaded())
+            QSignalSpy(account.get(), &Account::loaded).wait(10000);
+        account->setPasteboard(&m_pasteboard);
+        account->setDownloads(downloads());
+        QSignalSpy answered(&account->notifier(), &Notifier::answered);
+        account->notifier().start();
+        if (answered.isEmpty())
+            answered.wait(5000);
+        return account;
+    }
+
+    QList<QByteArray> targets(qsizetype from) const
+    {
+        QList<QByteArray> found;
+        for (qsizetype i = from; i < m_service.requests().size(); ++i)
+            found.append(m_service.requests().at(i).method + ' ' + m_service.requests().at(i).target);
+        return found;
+    }
+
+    // Lets the loop run until the service saw `count` more requests, then stops it.
+    void runUntil(OpenAccount& account, qsizetype before, qsizetype count)
+    {
+        QVERIFY(m_service.waitForRequests(before + count));
+        QVERIFY(account.poller());
+        account.poller()->cancel();
+        QTest::qWait(0);
+    }
+
+    static constexpr char poll[] = "GET /api/v1/messages?wait=25";
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("VELLOQ_SERVER", m_service.origin().toString().toUtf8());
+        QVERIFY(m_folder.isValid());
+        Clock::setSystem(&m_clock);
+    }
+
+    void cleanupTestCase() { Clock::setSystem(nullptr); }
+
+    void init()
+    {
+        m_notifications.posted.clear();
+        m_clock.clearSleeps();
+        m_pasteboard.content.clear();
+        QFile::remove(history());
+        QDir(downloads()).removeRecursively();
+        QDir().mkpath(downloads());
+        m_service.setFallback(Response::hang());
+    }
+
+    void cleanup()
+    {
+        m_service.closeAll();
+        m_service.setFallback(Response::empty(599));
+    }
+
+    // Messages are applied earliest first (no date first of all), each downloaded,
+    // recorded, announced and acknowledged before the next.
+    void receivesInCreationOrder()
+    {
+        auto account = signedIn();
+        const qsizetype before = m_service.requests().size();
+        m_service.enqueue(Response::json(200, inbox({textMessage("late", "third", "2024-05-01T10:00:02Z"),
+                                                     textMessage("early", "second", "2024-05-01T10:00:01Z"),
+                                                     textMessage("undated", "first", "")})));
+        for (const char* text : {"first", "second", "third"}) {
+            m_service.enqueue(Response::json(200, text));
+            m_service.enqueue(Response::empty(204));
+        }
+        account->poll();
+        runUntil(*account, before, 8);
+
+        const QList<QByteArray> expected{poll,
+                                         "GET /api/v1/messages/undated/data",
+                                         "POST /api/v1/messages/undated/ack",
+                                         "GET /api/v1/messages/early/data",
+                                         "POST /api/v1/messages/early/ack",
+                                         "GET /api/v1/messages/late/data",
+                                         "POST /api/v1/messages/late/ack",
+                                         poll};
+        QCOMPARE(targets(before), expected);
+        QCOMPARE(m_pasteboard.string(), std::optional(u"third"_s));
+        QCOMPARE(account->contacts().size(), 1);
+
+        QCOMPARE(account->exchanges().size(), 3);
+        const Exchange& newest = account->exchanges().first();
+        QCOMPARE(newest.text, std::optional(u"third"_s));
+        QCOMPARE(newest.contact, u"a@example.com"_s);
+        QVERIFY(!newest.sent);
+        QCOMPARE(newest.summary, u"text"_s);
+        QCOMPARE(newest.messageId, std::nullopt);
+
+        QCOMPARE(m_notifications.posted.size(), 3);
+        QCOMPARE(m_notifications.posted.last().title, u"New content in your clipboard from a@example.com"_s);
+        QCOMPARE(m_notifications.posted.last().body, u"Paste text anywhere."_s);
+        QVERIFY(!m_notifications.posted.last().failure);
+        for (const char* id : {"undated", "early", "late"})
+            QVERIFY(!QFile::exists(QDir::tempPath() + u"/Velloq-"_s + QLatin1String(id)));
+    }
+
+    void filesGoToDownloads()
+    {
+        auto account = signedIn();
+        const qsizetype before = m_service.requests().size();
+        const QByteArray files =
+            R"({"id":"f1","from":"a@example.com","to":"me@example.com","kind":"files","parts":[)"
+            R"({"name":"a.txt","item":0,"size":1},{"name":"b.txt","item":1,"size":2},)"
+            R"({"name":"c.txt","item":2,"size":3}],"size":6,"offset":6,"chunkSize":4,"status":"ready"})";
+        m_service.enqueue(Response::json(200, inbox({files})));
+        m_service.enqueue(Response::json(200, "abbccc"));
+        m_service.enqueue(Response::empty(204));
+        account->poll();
+        runUntil(*account, before, 4);
+
+        QCOMPARE(m_notifications.posted.size(), 1);
+        QCOMPARE(m_notifications.posted.first().body, u"3 files saved to Downloads."_s);
+        const QStringList saved{downloads() + u"/a.txt"_s, downloads() + u"/b.txt"_s,
+                                downloads() + u"/c.txt"_s};
+        QCOMPARE(m_notifications.posted.first().reveal, saved);
+        QFile c(saved.at(2));
+        QVERIFY(c.open(QIODevice::ReadOnly));
+        QCOMPARE(c.readAll(), "ccc");
+        QCOMPARE(account->exchanges().first().files.size(), 3);
+        QCOMPARE(account->exchanges().first().text, std::nullopt);
+        QCOMPARE(m_pasteboard.fileUrls().size(), 3);
+    }
+
+    // Download failures leave the message for the next cycle, except a 404, which is
+    // acknowledged; content that cannot be applied is announced and acknowledged.
+    void failedMessages_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("acknowledged");
+        QTest::addColumn<bool>("announced");
+
+        QTest::newRow("gone") << 404 << QByteArray(R"({"error":"Not found."})") << true << false;
+        QTest::newRow("server error") << 503 << QByteArray(R"({"error":"Busy."})") << false << false;
+        QTest::newRow("cannot apply") << 200 << QByteArray("xy") << true << true;
+    }
+
+    void failedMessages()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, data);
+        QFETCH(bool, acknowledged);
+        QFETCH(bool, announced);
+
+        auto account = signedIn();
+        const qsizetype before = m_service.requests().size();
+        // Five bytes announced, so two bytes cannot be applied.
+        m_service.enqueue(Response::json(200, inbox({textMessage("m1", "hello", "")})));
+        m_service.enqueue(Response::json(status, data));
+        if (acknowledged)
+            m_service.enqueue(Response::empty(204));
+        account->poll();
+        runUntil(*account, before, acknowledged ? 4 : 3);
+
+        QCOMPARE(targets(before).contains("POST /api/v1/messages/m1/ack"), acknowledged);
+        QCOMPARE(targets(before).last(), poll);
+        QVERIFY(account->exchanges().isEmpty());
+        QVERIFY(m_pasteboard.content.isEmpty());
+        QCOMPARE(m_notifications.posted.size(), announced ? 1 : 0);
+        if (announced) {
+            QCOMPARE(m_notifications.posted.first().title,
+                     u"Content from a@example.com could not be received"_s);
+            QVERIFY(m_notifications.posted.first().failure);
+        }
+    }
+
+    // Failed cycles wait 2, 4, 8, 16, 32, then 60 s; a good cycle starts over.
+    void backOff()
+    {
+        auto account = signedIn();
+        const qsizetype before = m_service.requests().size();
+        for (int i = 0; i < 7; ++i)
+            m_service.enqueue(i == 3 ? Response::json(200, "not an inbox") : Response::json(503, "{}"));
+        m_service.enqueue(Response::json(200, inbox({})));
+        m_service.enqueue(Response::json(500, "{}"));
+        account->poll();
+        runUntil(*account, before, 10);
+        const QList<qint64> expected{2000, 4000, 8000, 16000, 32000, 60000, 60000, 2000};
+        QCOMPARE(slept(), expected);
+    }
+
+    void unauthorizedSignsOutLocally()
+    {
+        auto account = signedIn();
+        account->record(Exchange{QUuid::createUuid(),
+                                 u"me@example.com"_s,
+                                 u"a@example.com"_s,
+                                 true,
+                                 QDateTime::currentDateTimeUtc(),
+                                 u"pasteboard"_s,
+                                 u"text"_s,
+                                 u"hi"_s,
+                                 {},
+                                 {},
+                                 {}});
+        QVERIFY(QFile::exists(history()));
+        const qsizetype before = m_service.requests().size();
+        m_service.enqueue(Response::json(401, R"({"error":"Sign in again."})"));
+        QSignalSpy poller(account.get(), &Account::pollerChanged);
+        account->poll();
+        QVERIFY(m_service.waitForRequests(before + 1));
+        QTRY_VERIFY(!account->saved());
+        QTRY_VERIFY(!account->poller());
+        QVERIFY(!QFile::exists(archive()));
+        QVERIFY(!QFile::exists(history()));
+        QVERIFY(account->exchanges().isEmpty());
+        QVERIFY(account->contacts().isEmpty());
+        QTRY_VERIFY(m_credentials.entries.isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(m_service.requests().size(), before + 1);
+        QVERIFY(m_clock.sleeps().isEmpty());
+    }
+
+    // Delivered ids mark the sent entries and save; an answer without any saves nothing.
+    void deliveredMarks()
+    {
+        auto account = signedIn();
+        Exchange sent{QUuid::createUuid(),
+                      u"me@example.com"_s,
+                      u"a@example.com"_s,
+                      true,
+                      QDateTime::currentDateTimeUtc(),
+                      u"pasteboard"_s,
+                      u"text"_s,
+                      u"hi"_s,
+                      {},
+                      u"m9"_s,
+                      {}};
+        account->record(sent);
+        QFile::remove(history());
+        const qsizetype before = m_service.requests().size();
+        m_service.enqueue(Response::json(200, inbox({})));
+        m_service.enqueue(Response::json(200, inbox({}, R"(,"delivered":["m8","m9"])")));
+        account->poll();
+        QVERIFY(m_service.waitForRequests(before + 2));
+        QVERIFY(!QFile::exists(history()));
+        QVERIFY(m_service.waitForRequests(before + 3));
+        account->poller()->cancel();
+        QCOMPARE(account->exchanges().first().delivered, std::optional(true));
+        const auto saved = Exchange::decodeList(JsonFile::read(history()));
+        QVERIFY(saved);
+        QCOMPARE(saved->first().delivered, std::optional(true));
+    }
+
+    // Stopping the loop while the long poll is held ends it without touching contacts.
+    void cancelWhileWaiting()
+    {
+        auto account = signedIn();
+        const qsizetype before = m_service.requests().size();
+        account->poll();
+        QVERIFY(m_service.waitForRequests(before + 1));
+        QSignalSpy contacts(account.get(), &Account::contactsChanged);
+        account->poller()->cancel();
+        QTRY_VERIFY(!account->poller());
+        QVERIFY(contacts.isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(m_service.requests().size(), before + 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(AccountInboxTest)
+#include "AccountInboxTest.moc"
