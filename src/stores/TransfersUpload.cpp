@@ -14,7 +14,6 @@
 #include "services/ShareAPI.h"
 
 #include <QCoroFuture>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -26,6 +25,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <openssl/evp.h>
 
 namespace {
 
@@ -110,9 +111,12 @@ struct Digest
 Digest sha256(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return {{}, file.errorString()};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // OpenSSL uses the processor's SHA extensions, which Qt's own hash does not.
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return {{}, QStringLiteral("SHA-256 is not available.")};
     QByteArray buffer(hashRead, Qt::Uninitialized);
     for (;;) {
         const qint64 count = file.read(buffer.data(), buffer.size());
@@ -120,9 +124,12 @@ Digest sha256(const QString& path)
             return {{}, file.errorString()};
         if (count == 0)
             break;
-        hash.addData(QByteArrayView(buffer.constData(), count));
+        EVP_DigestUpdate(context.get(), buffer.constData(), size_t(count));
     }
-    return {QString::fromLatin1(hash.result().toHex()), {}};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return {QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex()), {}};
 }
 
 } // namespace
