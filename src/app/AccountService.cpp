@@ -1,7 +1,9 @@
 #include "app/AccountService.h"
 
 #include "app/AccountCommand.h"
+#include "app/SendCommand.h"
 #include "core/Error.h"
+#include "platform/ClipboardPasteboard.h"
 #include "platform/DesktopWorkspace.h"
 #include "platform/FreedesktopNotificationCenter.h"
 #include "platform/KeychainCredentialStore.h"
@@ -10,6 +12,7 @@
 #include "stores/Account.h"
 
 #include <QDBusMessage>
+#include <QGuiApplication>
 #include <QPointer>
 
 namespace {
@@ -48,7 +51,19 @@ AccountService::AccountService(const QString& archive, QObject* parent)
       m_notifications(std::make_unique<FreedesktopNotificationCenter>()),
       m_workspace(std::make_unique<DesktopWorkspace>()), m_banner(std::make_unique<LogBanner>()),
       m_account(std::make_unique<Account>(archive, *m_credentials, *m_notifications, *m_banner, *m_workspace))
-{}
+{
+    // Only a process with a display has a clipboard to send from and receive into.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        m_pasteboard = std::make_unique<ClipboardPasteboard>();
+        m_account->setPasteboard(m_pasteboard.get());
+    }
+    connect(m_account.get(), &Account::sendingChanged, this, [this] {
+        const auto& sending = m_account->sending();
+        for (auto it = sending.begin(); it != sending.end(); ++it)
+            emit SendProgress(it.key(), it.value());
+    });
+    connect(m_account.get(), &Account::sendEnded, this, &AccountService::SendEnded);
+}
 
 AccountService::~AccountService()
 {
@@ -108,4 +123,18 @@ QString AccountService::ContactRemove(const QString& email)
     else
         answer(connection(), message(), afterward(m_account->contactRemove(email), this));
     return {};
+}
+
+void AccountService::Send(const QString& to, const QString& source, const QStringList& values)
+{
+    try {
+        SendCommand::start(*m_account, to, source, values);
+    } catch (const Error& error) {
+        sendErrorReply(QLatin1String(errorName), error.description());
+    }
+}
+
+void AccountService::CancelSend(const QString& to)
+{
+    m_account->cancelSend(to);
 }

@@ -11,6 +11,7 @@ class Account;
 class Banner;
 class CredentialStore;
 class NotificationCenter;
+class Pasteboard;
 class Workspace;
 
 // The app's account: the store with its desktop parts, and its object on the session
@@ -41,12 +42,23 @@ public slots:
     Q_SCRIPTABLE QString Contacts();
     Q_SCRIPTABLE QString ContactAdd(const QString& email);
     Q_SCRIPTABLE QString ContactRemove(const QString& email);
+    // Starts sending to the contact: `source` "clipboard" (the current one), "files"
+    // (`values` are absolute paths) or "text" (`values` holds the text). Answers once
+    // the send started; SendProgress and SendEnded follow.
+    Q_SCRIPTABLE void Send(const QString& to, const QString& source, const QStringList& values);
+    Q_SCRIPTABLE void CancelSend(const QString& to);
+
+signals:
+    Q_SCRIPTABLE void SendProgress(const QString& to, double progress);
+    // `body` is the notification's text; empty when the send was cancelled.
+    Q_SCRIPTABLE void SendEnded(const QString& to, bool succeeded, const QString& body);
 
 private:
     std::unique_ptr<CredentialStore> m_credentials;
     std::unique_ptr<NotificationCenter> m_notifications;
     std::unique_ptr<Workspace> m_workspace;
     std::unique_ptr<Banner> m_banner;
+    std::unique_ptr<Pasteboard> m_pasteboard;
     std::unique_ptr<Account> m_account;
     bool m_published = false;
 };
