@@ -73,7 +73,9 @@ AccountService::~AccountService()
 
 bool AccountService::publish(QDBusConnection bus)
 {
-    m_published = bus.registerObject(QLatin1String(objectPath), this, QDBusConnection::ExportScriptableSlots);
+    m_published =
+        bus.registerObject(QLatin1String(objectPath), this,
+                           QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals);
     return m_published;
 }
 

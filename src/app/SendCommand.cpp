@@ -212,6 +212,8 @@ int send(const QStringList& arguments)
         if (!input.open(stdin, QIODevice::ReadOnly))
             return fail(input.errorString());
         values = QStringList{QString::fromUtf8(input.readAll())};
+        if (values.first().isEmpty())
+            return fail(QStringLiteral("Nothing to send: standard input was empty."));
     } else if (!rest.isEmpty()) {
         source = filesSource;
         for (const QString& file : rest) {
