@@ -48,5 +48,10 @@ function(velloq_tests)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
                              ENVIRONMENT "VELLOQ_BIN=$<TARGET_FILE:velloq>;VELLOQ_SERVER_BIN=$<TARGET_FILE:velloq-server>;${ARG_ENV}")
+        # One X display, clipboard, keyring and notification daemon serve the whole run: tests that
+        # touch the desktop take turns.
+        if(NOT ARG_LABELS MATCHES "^(unit|server)$")
+            set_tests_properties(${name} PROPERTIES RESOURCE_LOCK desktop)
+        endif()
     endforeach()
 endfunction()
