@@ -108,6 +108,7 @@ QString callApp(const QString& method, const QVariantList& arguments = {})
 std::unique_ptr<AccountService> localAccount()
 {
     auto service = std::make_unique<AccountService>(FinderService::dataFile(QStringLiteral("Account.json")));
+    service->account().setReceives(false);
     if (!service->account().isLoaded()) {
         QEventLoop loop;
         QObject::connect(&service->account(), &Account::loaded, &loop, &QEventLoop::quit);

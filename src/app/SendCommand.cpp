@@ -174,6 +174,7 @@ int throughApp(const QString& to, const QString& source, const QStringList& valu
 int inProcess(const QString& to, const QString& source, const QStringList& values)
 {
     AccountService service(FinderService::dataFile(QStringLiteral("Account.json")));
+    service.account().setReceives(false);
     Account& account = service.account();
     if (!account.isLoaded()) {
         QEventLoop loop;

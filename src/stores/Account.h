@@ -66,6 +66,9 @@ public:
     const std::optional<Saved>& saved() const { return m_saved; }
     const QHash<QString, TaskHandle>& sendTasks() const { return m_sendTasks; }
     const TaskHandle& poller() const { return m_poller; }
+    // A short-lived process (the command line) must not receive: it would acknowledge
+    // messages into a clipboard that vanishes with it.
+    void setReceives(bool receives) { m_receives = receives; }
     Notifier& notifier() const { return *m_notifier; }
     QString archive() const { return m_archive; }
     QString exchangesFile() const;
@@ -179,6 +182,7 @@ private:
     std::optional<Saved> m_saved;
     QHash<QString, TaskHandle> m_sendTasks;
     TaskHandle m_poller;
+    bool m_receives = true;
 
     // The credential-store key of the sign-in in Account.json, read or not.
     std::optional<QString> m_archivedKey;

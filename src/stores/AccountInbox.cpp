@@ -63,6 +63,8 @@ std::optional<int> statusOf(const std::exception_ptr& failure)
 
 void Account::poll()
 {
+    if (!m_receives)
+        return;
     if (m_poller)
         m_poller->cancel();
     auto token = std::make_shared<CancelToken>();

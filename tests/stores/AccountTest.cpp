@@ -348,10 +348,17 @@ private slots:
         late.delayMs = 4000;
         m_service.enqueue(late);
         account->stop();
-        QCOMPARE(m_service.requests().size(), before + 1);
-        QCOMPARE(m_service.requests().last().method, QByteArray("DELETE"));
-        QCOMPARE(m_service.requests().last().target, QByteArray("/api/v1/account/presence"));
-        QCOMPARE(m_service.requests().last().header("authorization"), QByteArray("Bearer t"));
+        // The inbox poll may also have reached the service; the presence call must be there.
+        qsizetype presence = 0;
+        for (qsizetype i = before; i < m_service.requests().size(); ++i) {
+            const auto& request = m_service.requests().at(i);
+            if (request.target != QByteArray("/api/v1/account/presence"))
+                continue;
+            ++presence;
+            QCOMPARE(request.method, QByteArray("DELETE"));
+            QCOMPARE(request.header("authorization"), QByteArray("Bearer t"));
+        }
+        QVERIFY(presence >= 1);
     }
 
     void contacts()
