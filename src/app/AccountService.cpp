@@ -46,17 +46,18 @@ QCoro::Task<QString> freshContacts(std::optional<AccountAPI> api)
 
 } // namespace
 
-AccountService::AccountService(const QString& archive, QObject* parent)
+AccountService::AccountService(const QString& archive, Pasteboard* pasteboard, QObject* parent)
     : QObject(parent), m_credentials(std::make_unique<KeychainCredentialStore>()),
       m_notifications(std::make_unique<FreedesktopNotificationCenter>()),
       m_workspace(std::make_unique<DesktopWorkspace>()), m_banner(std::make_unique<LogBanner>()),
       m_account(std::make_unique<Account>(archive, *m_credentials, *m_notifications, *m_banner, *m_workspace))
 {
     // Only a process with a display has a clipboard to send from and receive into.
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        m_pasteboard = std::make_unique<ClipboardPasteboard>();
-        m_account->setPasteboard(m_pasteboard.get());
+    if (!pasteboard && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        m_ownPasteboard = std::make_unique<ClipboardPasteboard>();
+        pasteboard = m_ownPasteboard.get();
     }
+    m_account->setPasteboard(pasteboard);
     connect(m_account.get(), &Account::sendingChanged, this, [this] {
         const auto& sending = m_account->sending();
         for (auto it = sending.begin(); it != sending.end(); ++it)

@@ -25,7 +25,10 @@ public:
     static constexpr char interfaceName[] = "app.velloq.Velloq.Account";
     static constexpr char errorName[] = "app.velloq.Velloq.Error";
 
-    explicit AccountService(const QString& archive, QObject* parent = nullptr);
+    // Sends read from and received content goes to `pasteboard`, which must outlive the
+    // service; without one, a process with a display uses the system clipboard itself.
+    explicit AccountService(const QString& archive, Pasteboard* pasteboard = nullptr,
+                            QObject* parent = nullptr);
     ~AccountService() override;
 
     Account& account() { return *m_account; }
@@ -58,7 +61,7 @@ private:
     std::unique_ptr<NotificationCenter> m_notifications;
     std::unique_ptr<Workspace> m_workspace;
     std::unique_ptr<Banner> m_banner;
-    std::unique_ptr<Pasteboard> m_pasteboard;
+    std::unique_ptr<Pasteboard> m_ownPasteboard;
     std::unique_ptr<Account> m_account;
     bool m_published = false;
 };

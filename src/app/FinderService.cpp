@@ -49,7 +49,8 @@ FinderService::FinderService(SessionService* session, QObject* parent)
       m_transfers(std::make_unique<Transfers>(dataFile(QStringLiteral("Transfers.json")), *pasteboard,
                                               *credentials, *alerts, *notice))
 {
-    m_account = std::make_unique<AccountService>(dataFile(QStringLiteral("Account.json")));
+    // Sharing and the exchange use the app's one clipboard.
+    m_account = std::make_unique<AccountService>(dataFile(QStringLiteral("Account.json")), pasteboard.get());
     QPointer<FinderService> self(this);
     session->onReopen = [self] {
         if (self)
