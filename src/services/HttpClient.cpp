@@ -1,33 +1,124 @@
 #include "HttpClient.h"
 
+#include "CurlMulti.h"
+
 #include "core/CancelToken.h"
 #include "core/Cancelled.h"
 #include "core/FileError.h"
 #include "core/TransportError.h"
 
-#include <QCoreApplication>
-#include <QCoroNetworkReply>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
-#include <QTimer>
 
+#include <coroutine>
 #include <memory>
 
 namespace {
 
-struct DeleteLater
+struct Transfer
 {
-    void operator()(QObject* object) const { object->deleteLater(); }
+    QFile* sink = nullptr;
+    bool sinkFailed = false;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
 };
 
-// Qt's own words for a connection that answered with something other than HTTP.
-bool isNotHttp(QNetworkReply::NetworkError error)
+size_t onBody(char* data, size_t size, size_t count, void* context)
 {
-    return error == QNetworkReply::ProtocolFailure || error == QNetworkReply::ProtocolUnknownError;
+    auto* transfer = static_cast<Transfer*>(context);
+    const qint64 length = qint64(size * count);
+    if (!transfer->sink) {
+        transfer->body.append(data, length);
+        return size_t(length);
+    }
+    if (transfer->sink->write(data, length) != length) {
+        transfer->sinkFailed = true;
+        return 0;
+    }
+    return size_t(length);
 }
+
+size_t onHeader(char* data, size_t size, size_t count, void* context)
+{
+    auto* transfer = static_cast<Transfer*>(context);
+    const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new answer (after a redirect or an interim 100) replaces the last one's headers.
+        transfer->headers.clear();
+    } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+        transfer->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    return size * count;
+}
+
+// The codes callers and users know, whatever library carried the request.
+TransportError transportError(CURLcode code, const char* detail)
+{
+    QNetworkReply::NetworkError kind = QNetworkReply::UnknownNetworkError;
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+        kind = QNetworkReply::ConnectionRefusedError;
+        break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        kind = QNetworkReply::HostNotFoundError;
+        break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        kind = QNetworkReply::ProxyNotFoundError;
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        return TransportError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+        kind = QNetworkReply::RemoteHostClosedError;
+        break;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return TransportError(QNetworkReply::ProtocolFailure,
+                              QStringLiteral("The server did not answer with HTTP."));
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+        kind = QNetworkReply::SslHandshakeFailedError;
+        break;
+    default:
+        break;
+    }
+    const QString message =
+        detail && *detail ? QString::fromUtf8(detail) : QString::fromUtf8(curl_easy_strerror(code));
+    return TransportError(kind, message);
+}
+
+// Suspends until CurlMulti reports the end of `easy`.
+struct Finished
+{
+    CURL* easy;
+    CURLcode result = CURLE_OK;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        CurlMulti::shared().add(easy, [this, waiter](CURLcode code) {
+            result = code;
+            waiter.resume();
+        });
+    }
+    CURLcode await_resume() const noexcept { return result; }
+};
+
+struct EasyDeleter
+{
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+struct ListDeleter
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
 
 QCoro::Task<HttpResponse> exchange(HttpRequest request, QFile* sink, CancelToken* token)
 {
@@ -35,71 +126,83 @@ QCoro::Task<HttpResponse> exchange(HttpRequest request, QFile* sink, CancelToken
     if (guard)
         guard->check();
 
-    QNetworkRequest networkRequest(request.url);
-    for (const auto& [name, value] : request.headers)
-        networkRequest.setRawHeader(name, value);
-    // Our own timer bounds the exchange; Qt's would only see idle time.
-    networkRequest.setTransferTimeout(0);
+    const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    CURL* const easy = handle.get();
+    if (!easy)
+        throw TransportError(QNetworkReply::UnknownNetworkError,
+                             QStringLiteral("The network is not available."));
+    Transfer transfer;
+    transfer.sink = sink;
+    char detail[CURL_ERROR_SIZE] = {};
 
-    // A custom verb keeps Qt from inventing a Content-Type for bodies we send
-    // without one.
-    QNetworkAccessManager& network = HttpClient::network();
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        request.body ? network.sendCustomRequest(networkRequest, request.method, *request.body)
-                     : network.sendCustomRequest(networkRequest, request.method));
-
-    bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
-        timedOut = true;
-        r->abort();
-    });
-    timer.start(request.timeout);
+    const QByteArray url = request.url.toEncoded();
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.constData());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    // Redirects are followed, but never from https down to http.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                     request.url.scheme() == QLatin1String("https") ? "https" : "http,https");
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Chunks are several megabytes: hand them to the kernel in large writes.
+    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
+    if (request.body) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->constData());
+    }
+    const auto timeoutMs = long(request.timeout.count());
     if (request.idleTimeout) {
-        auto restart = [&timer, &request] { timer.start(request.timeout); };
-        QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &timer, restart);
-        QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &timer, restart);
-    }
-    if (guard)
-        QObject::connect(guard.data(), &CancelToken::cancelled, reply.get(), &QNetworkReply::abort);
-
-    bool sinkFailed = false;
-    if (sink) {
-        QObject::connect(reply.get(), &QNetworkReply::readyRead, sink, [&sinkFailed, sink, r = reply.get()] {
-            const QByteArray data = r->readAll();
-            if (!sinkFailed && sink->write(data) != data.size()) {
-                sinkFailed = true;
-                r->abort();
-            }
-        });
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeoutMs + 999) / 1000));
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
     }
 
-    co_await qCoro(reply.get()).waitForFinished();
-    timer.stop();
+    // Only what the caller names goes out, besides Host and Content-Length:
+    // libcurl's own Accept, Expect and form Content-Type are switched off.
+    bool namesType = false;
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : request.headers) {
+        namesType = namesType || name.compare("Content-Type", Qt::CaseInsensitive) == 0;
+        list = curl_slist_append(list, QByteArray(name + ": " + value).constData());
+    }
+    list = curl_slist_append(list, "Accept:");
+    list = curl_slist_append(list, "Expect:");
+    if (!namesType)
+        list = curl_slist_append(list, "Content-Type:");
+    const std::unique_ptr<curl_slist, ListDeleter> headers(list);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+    QMetaObject::Connection cancelling;
+    if (guard) {
+        cancelling = QObject::connect(guard.data(), &CancelToken::cancelled, &CurlMulti::shared(),
+                                      [easy] { CurlMulti::shared().abort(easy, CURLE_ABORTED_BY_CALLBACK); });
+    }
+    const CURLcode result = co_await Finished{easy};
+    QObject::disconnect(cancelling);
 
     if (guard && guard->isCancelled())
         throw Cancelled();
-    if (sinkFailed)
+    if (transfer.sinkFailed)
         throw FileError(sink->errorString(), sink->fileName());
-    if (timedOut)
-        throw TransportError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
+    if (result != CURLE_OK)
+        throw transportError(result, detail);
 
     HttpResponse response;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        response.status = status.toInt();
-    } else if (!isNotHttp(reply->error())) {
-        throw TransportError(reply->error(), reply->errorString());
-    }
-    response.headers = reply->rawHeaderPairs();
-    if (sink) {
-        const QByteArray rest = reply->readAll();
-        if (sink->write(rest) != rest.size() || !sink->flush())
-            throw FileError(sink->errorString(), sink->fileName());
-    } else {
-        response.body = reply->readAll();
-    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    response.status = int(status);
+    response.headers = std::move(transfer.headers);
+    response.body = std::move(transfer.body);
+    if (sink && !sink->flush())
+        throw FileError(sink->errorString(), sink->fileName());
     co_return response;
 }
 
@@ -115,17 +218,6 @@ QByteArray HttpResponse::header(const QByteArray& name) const
 }
 
 namespace HttpClient {
-
-QNetworkAccessManager& network()
-{
-    static QPointer<QNetworkAccessManager> shared;
-    if (!shared) {
-        shared = new QNetworkAccessManager(QCoreApplication::instance());
-        // Service answers are never cached.
-        shared->setCache(nullptr);
-    }
-    return *shared;
-}
 
 QCoro::Task<HttpResponse> send(HttpRequest request, CancelToken* token)
 {

@@ -11,13 +11,12 @@
 #include <optional>
 
 class CancelToken;
-class QNetworkAccessManager;
 
 struct HttpRequest
 {
     QByteArray method = "GET";
     QUrl url;
-    // Only what the caller names is added; Qt adds its own transport headers.
+    // Sent as named; only Host and Content-Length are added.
     QList<QPair<QByteArray, QByteArray>> headers;
     // Absent: the request carries no body at all.
     std::optional<QByteArray> body;
@@ -39,14 +38,14 @@ struct HttpResponse
     QByteArray header(const QByteArray& name) const;
 };
 
-// The one door to the network: every service client sends through it, on one
-// shared QNetworkAccessManager (main thread), which pools connections.
+// The one door to the network: every service client sends through it, on the
+// main thread's event loop, with connections kept alive between requests.
+// libcurl carries the requests: Qt's network access moves request bodies in
+// 16 KiB steps through a thread of its own, a quarter of the loopback speed.
 // Failures: Cancelled when `token` was raised, TransportError when no answer
 // came (refused, reset, time-out, TLS, DNS). Every HTTP status, including
 // errors, comes back as a response.
 namespace HttpClient {
-
-QNetworkAccessManager& network();
 
 QCoro::Task<HttpResponse> send(HttpRequest request, CancelToken* token = nullptr);
 
