@@ -163,8 +163,12 @@ awaitable<Response> AccountApi::chunk(Request& request, Exchange& exchange, cons
     const std::int64_t limitBytes = std::min(settings_.chunkSize, found->size - found->offset);
     parser.onPartBegin = [&](const MultipartParser::PartHeaders& headers) {
         field = headers.name;
-        if (field == "chunk")
+        if (field == "chunk") {
             haveChunk = true;
+            // One allocation: growing piece by piece copies and faults in the chunk several times.
+            if (offsetMatches && limitBytes > 0)
+                bytes.reserve(static_cast<std::size_t>(limitBytes));
+        }
     };
     parser.onPartData = [&](std::string_view piece) {
         if (field == "offset") {
