@@ -166,6 +166,11 @@ int login(const QString& email)
         } else {
             auto service = localAccount();
             wait(finished(service->account().signIn(email, code)));
+            // Without a keyring the sign-in would end with this process.
+            if (!service->account().isArchived()) {
+                wait(finished(service->account().signOut()));
+                return fail(QStringLiteral("The sign-in could not be saved: the keyring is not available."));
+            }
             out(QStringLiteral("Signed in as %1\n").arg(service->account().email().value_or(email)));
         }
     } catch (const Error& error) {

@@ -73,6 +73,8 @@ public:
     QString archive() const { return m_archive; }
     QString exchangesFile() const;
 
+    // True when the sign-in is saved for the next start (file and keyring).
+    bool isArchived() const { return m_archivedKey.has_value(); }
     // True once the saved sign-in has been read completely (token included).
     bool isLoaded() const { return m_loaded; }
 

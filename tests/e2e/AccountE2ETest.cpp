@@ -1,5 +1,6 @@
 #include "support/AppProcess.h"
 #include "support/FakeService.h"
+#include "support/ServerProcess.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -163,6 +164,68 @@ private slots:
         QCOMPARE(velloq({u"account"_s}, environment).out, u"Not signed in.\n"_s);
         QCOMPARE(app.terminate(), 0);
         m_service.setFallback(FakeService::Response::empty(599));
+    }
+
+    // As a new user would: two people on a fresh development service, one through the app
+    // and one from the command line alone (while the app, which owns the session's
+    // commands, is not running).
+    void twoPeopleBecomeContactsOnTheService()
+    {
+        ServerProcess server;
+        QVERIFY2(server.start({u"--dev"_s}), qPrintable(server.log()));
+        const QString origin = server.baseUrl().toString();
+
+        AppProcess app;
+        app.environment().insert(u"VELLOQ_SERVER"_s, origin);
+        const QProcessEnvironment bob = app.environment();
+        const QString folder = app.dataHome() + u"/Velloq/"_s;
+        QTemporaryDir annHome;
+        QProcessEnvironment ann = bob;
+        ann.insert(u"XDG_DATA_HOME"_s, annHome.path());
+
+        // Without a session bus there is no keyring: a sign-in that cannot be kept is refused.
+        QProcessEnvironment busless = ann;
+        busless.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+        busless.remove(u"DISPLAY"_s);
+        const Result unsaved = velloq({u"account"_s, u"login"_s, u"ann@example.net"_s}, busless);
+        QCOMPARE(unsaved.code, 1);
+        QVERIFY2(unsaved.err.contains(u"could not be saved"_s), qPrintable(unsaved.err));
+
+        QVERIFY2(app.start(), qPrintable(app.log()));
+        QCOMPARE(velloq({u"account"_s, u"login"_s, u"bob@example.net"_s}, bob).code, 0);
+        QCOMPARE(app.terminate(), 0);
+
+        QCOMPARE(velloq({u"account"_s, u"login"_s, u"ann@example.net"_s}, ann).code, 0);
+        QCOMPARE(velloq({u"contacts"_s, u"add"_s, u"bob@example.net"_s}, ann).out,
+                 u"bob@example.net\twaiting\toffline\n"_s);
+
+        QVERIFY2(app.start(), qPrintable(app.log()));
+        QCOMPARE(velloq({u"contacts"_s}, bob).out, u"ann@example.net\tincoming\toffline\n"_s);
+        QCOMPARE(velloq({u"contacts"_s, u"add"_s, u"ann@example.net"_s}, bob).out,
+                 u"ann@example.net\tactive\toffline\n"_s);
+        // Something in the history, so that sign-out has an Exchanges.json to remove.
+        QProcess send;
+        send.setProcessEnvironment(bob);
+        send.start(qEnvironmentVariable("VELLOQ_BIN"), {u"send"_s, u"ann@example.net"_s, u"-"_s});
+        send.write("hello ann");
+        send.closeWriteChannel();
+        QVERIFY(send.waitForFinished(60000));
+        QCOMPARE(send.exitCode(), 0);
+        QVERIFY(QFile::exists(folder + u"Exchanges.json"_s));
+
+        // Both sides' state survives the app's restart.
+        QCOMPARE(app.terminate(), 0);
+        QCOMPARE(velloq({u"contacts"_s}, ann).out, u"bob@example.net\tactive\toffline\n"_s);
+        QVERIFY2(app.start(), qPrintable(app.log()));
+        QCOMPARE(velloq({u"account"_s}, bob).out, u"Signed in as bob@example.net\n"_s);
+        QCOMPARE(velloq({u"contacts"_s}, bob).out, u"ann@example.net\tactive\toffline\n"_s);
+
+        QCOMPARE(velloq({u"account"_s, u"logout"_s}, bob).code, 0);
+        QVERIFY(!QFile::exists(folder + u"Account.json"_s));
+        QVERIFY(!QFile::exists(folder + u"Exchanges.json"_s));
+        QCOMPARE(keyringToken(origin + u"/bob%40example.net"_s), std::nullopt);
+        QVERIFY(keyringToken(origin + u"/ann%40example.net"_s));
+        QCOMPARE(app.terminate(), 0);
     }
 };
 
