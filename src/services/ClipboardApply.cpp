@@ -96,6 +96,27 @@ void move(const QString& from, const QString& to)
     fs::remove_all(native(from), error);
 }
 
+// Puts the whole received file at `destination` by renaming it: a file that is exactly one
+// part needs no copy of what may be gigabytes. The name is taken first, so it keeps the
+// permissions a new file gets here rather than the private ones of the download. False,
+// with nothing changed, where a rename cannot do it (another file system).
+bool adopt(const QString& data, const QString& destination)
+{
+    QFile placeholder(destination);
+    if (!placeholder.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const QFileDevice::Permissions permissions = placeholder.permissions();
+    placeholder.close();
+    std::error_code error;
+    fs::rename(native(data), native(destination), error);
+    if (error) {
+        placeholder.remove();
+        return false;
+    }
+    QFile::setPermissions(destination, permissions);
+    return true;
+}
+
 // Unpacks a received folder archive into `folder` under `name`. An archive that does
 // not unpack safely into exactly one folder is kept as "<name>.zip" instead.
 QUrl unzip(const QString& archive, const QString& name, const QString& folder)
@@ -150,13 +171,20 @@ QList<QUrl> applyFiles(const Message& message, QFile& data, QString downloads)
     if (error)
         throw fileError(error, downloads);
 
+    // The received file is this one part as it stands.
+    const bool whole = message.parts.size() == 1 && message.parts.first().size == data.size();
     QList<QUrl> saved;
     for (const MessagePart& part : message.parts) {
         const QString name = savedName(part.name);
         if (part.type != folderType()) {
             const QString destination = unique(QDir(downloads).filePath(name));
-            copy(data, part.size, destination);
+            if (!whole || !adopt(data.fileName(), destination))
+                copy(data, part.size, destination);
             saved.append(QUrl::fromLocalFile(destination));
+            continue;
+        }
+        if (whole) {
+            saved.append(unzip(data.fileName(), name, downloads));
             continue;
         }
         const QString archive = temporaryName(u".zip"_s);

@@ -181,6 +181,8 @@ private slots:
     void unique_data();
     void unique();
     void filesAreSaved();
+    void singleFileTakesTheDownload_data();
+    void singleFileTakesTheDownload();
     void shortFilesFail();
     void folderRoundTrip();
     void archiveLayouts_data();
@@ -305,6 +307,39 @@ void ClipboardApplyTest::filesAreSaved()
     QVERIFY(QDir(m_downloads).removeRecursively());
     const QList<QUrl> again = Clipboard::apply(m, QUrl::fromLocalFile(data), pasteboard, m_downloads);
     QCOMPARE(again.first().toLocalFile(), QDir(m_downloads).filePath(u"a.txt"_s));
+}
+
+void ClipboardApplyTest::singleFileTakesTheDownload_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("moved");
+    QTest::newRow("exactly the part") << QByteArray("payload") << true;
+    QTest::newRow("more than the part") << QByteArray("payload and more") << false;
+}
+
+// A file that is the whole message is moved into Downloads rather than copied, and ends
+// up as any new file would, not private like the download it was.
+void ClipboardApplyTest::singleFileTakesTheDownload()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(bool, moved);
+    QVERIFY(QDir().mkpath(m_downloads));
+    writeFile(QDir(m_downloads).filePath(u"report.pdf"_s), "old");
+    const QString received = dataFile(m_tmp, data);
+    QCOMPARE(::chmod(QFile::encodeName(received).constData(), 0600), 0);
+    const Message m = message(u"files"_s, {part({}, 0, 7, u"report.pdf"_s)});
+
+    MemoryPasteboard pasteboard;
+    const QList<QUrl> saved = Clipboard::apply(m, QUrl::fromLocalFile(received), pasteboard, m_downloads);
+    const QString expected = QDir(m_downloads).filePath(u"report 2.pdf"_s);
+    QCOMPARE(saved, QList{QUrl::fromLocalFile(expected)});
+    QCOMPARE(readFile(expected), QByteArray("payload"));
+    QCOMPARE(readFile(QDir(m_downloads).filePath(u"report.pdf"_s)), QByteArray("old"));
+    QCOMPARE(QFile::exists(received), !moved);
+
+    QFile fresh(QDir(m_downloads).filePath(u"fresh"_s));
+    QVERIFY(fresh.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+    QCOMPARE(QFileInfo(expected).permissions(), fresh.permissions());
 }
 
 void ClipboardApplyTest::shortFilesFail()
