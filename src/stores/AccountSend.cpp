@@ -147,6 +147,8 @@ QCoro::Task<> Account::sendBody(QPointer<Account> self, QString to, AccountAPI c
     std::shared_ptr<const ClipboardPayload> payload;
     std::optional<Message> message;
     std::exception_ptr failure;
+    // The chunk read while the one before it travels: (offset, length) and the reading.
+    std::optional<std::pair<std::pair<qint64, qint64>, QFuture<Chunk>>> ahead;
 
     try {
         {
@@ -174,13 +176,23 @@ QCoro::Task<> Account::sendBody(QPointer<Account> self, QString to, AccountAPI c
                 throw notSent();
             const QString statusBefore = message->status;
 
-            QFuture<Chunk> reading = QtConcurrent::run(readChunk, payload, offset, length);
+            QFuture<Chunk> reading = ahead && ahead->first == std::pair(offset, length)
+                                         ? ahead->second
+                                         : QtConcurrent::run(readChunk, payload, offset, length);
+            ahead.reset();
             const Chunk chunk = co_await reading;
             if (chunk.failure)
                 std::rethrow_exception(chunk.failure);
             if (!self)
                 throw Cancelled();
             token->check();
+
+            // The service usually asks for what follows next.
+            if (const qint64 next = offset + length; next < message->size) {
+                const qint64 nextLength = qMin(message->size - next, message->chunkSize);
+                ahead.emplace(std::pair(next, nextLength),
+                              QtConcurrent::run(readChunk, payload, next, nextLength));
+            }
 
             std::exception_ptr chunkFailure;
             try {
@@ -269,6 +281,11 @@ QCoro::Task<> Account::sendBody(QPointer<Account> self, QString to, AccountAPI c
         self->m_notifier->post(QStringLiteral("Not sent to %1").arg(to), body, {}, true);
     }
 
+    // Nothing may still be reading what is cleaned up.
+    if (ahead) {
+        QFuture<Chunk> reading = ahead->second;
+        co_await reading;
+    }
     if (payload)
         payload->cleanUp();
     if (self) {
