@@ -3,9 +3,10 @@
 #include "core/CancelToken.h"
 #include "core/Cancelled.h"
 
-#include <QCoroSignal>
 #include <QPointer>
 #include <QTimer>
+
+#include <coroutine>
 
 namespace {
 Clock* replacement = nullptr;
@@ -21,6 +22,25 @@ void Clock::setSystem(Clock* clock)
 {
     replacement = clock;
 }
+
+namespace {
+
+// Resumes at the timer's timeout. QCoro's generic signal awaiter would bind the
+// timeout's private-signal tag to a null reference.
+struct Timeout
+{
+    QTimer& timer;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        QObject::connect(
+            &timer, &QTimer::timeout, &timer, [waiter] { waiter.resume(); }, Qt::SingleShotConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
 
 qint64 SteadyClock::now() const
 {
@@ -43,7 +63,7 @@ QCoro::Task<> SteadyClock::sleep(std::chrono::milliseconds duration, CancelToken
         QObject::connect(guard.data(), &QObject::destroyed, &timer, [&timer] { timer.start(0); });
     }
     timer.start(duration);
-    co_await qCoro(&timer, &QTimer::timeout);
+    co_await Timeout{timer};
 
     if (guard)
         guard->check();
