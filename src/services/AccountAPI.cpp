@@ -1,5 +1,7 @@
 #include "AccountAPI.h"
 
+#include "ChunkForm.h"
+
 #include "HttpClient.h"
 #include "core/APIError.h"
 #include "core/Failure.h"
@@ -127,14 +129,14 @@ QCoro::Task<T> get(QUrl base, std::optional<QString> token, QString path, std::c
 QCoro::Task<Message> chunk(QUrl base, std::optional<QString> token, QString path, qint64 offset,
                            QByteArray bytes, CancelToken* cancel)
 {
-    const QByteArray boundary = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
-    QByteArray body = AccountAPI::chunkBody(boundary, offset, bytes);
+    const QByteArray boundary = ChunkForm::freshBoundary();
+    QByteArray body = ChunkForm::body(boundary, offset, bytes);
     bytes = QByteArray(); // the framed copy is all that is needed from here on
     std::optional<APIError> refused;
     try {
         const QByteArray answer =
             co_await data(std::move(base), std::move(token), std::move(path), "POST", std::move(body),
-                          "multipart/form-data; boundary=" + boundary, 90s, cancel, true);
+                          ChunkForm::contentType(boundary), 90s, cancel, true);
         co_return decode<Message>(answer);
     } catch (const APIError& error) {
         if (error.status != 409 || !error.payload)
@@ -313,23 +315,6 @@ void AccountAPI::offline(double timeout) const
         return;
     QTimer::singleShot(limit, &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
-
-QByteArray AccountAPI::chunkBody(const QByteArray& boundary, qint64 offset, const QByteArray& bytes)
-{
-    QByteArray body;
-    body.reserve(bytes.size() + 2 * boundary.size() + 220);
-    body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"offset\"\r\n";
-    body += "\r\n";
-    body += QByteArray::number(offset) + "\r\n";
-    body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"chunk\"; filename=\"chunk\"\r\n";
-    body += "Content-Type: application/octet-stream\r\n";
-    body += "\r\n";
-    body += bytes;
-    body += "\r\n--" + boundary + "--\r\n";
-    return body;
 }
 
 QString AccountAPI::dataPath(const QString& id)

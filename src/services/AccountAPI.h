@@ -59,8 +59,6 @@ public:
     // still serving the event loop) for at most `timeout` seconds. Never throws.
     void offline(double timeout) const;
 
-    // The multipart body of one chunk.
-    static QByteArray chunkBody(const QByteArray& boundary, qint64 offset, const QByteArray& bytes);
     // Where messageData puts the message with this id.
     static QString dataPath(const QString& id);
 

@@ -1,5 +1,7 @@
 #include "ShareAPI.h"
 
+#include "ChunkForm.h"
+
 #include "HttpClient.h"
 #include "core/APIError.h"
 #include "core/Failure.h"
@@ -8,7 +10,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUuid>
 
 #include <chrono>
 
@@ -121,9 +122,9 @@ QCoro::Task<Share> ShareAPI::retryUpload(const QString& id, const QString& token
 QCoro::Task<Share> ShareAPI::chunk(const QString& id, const QString& token, qint64 offset,
                                    const QByteArray& bytes, CancelToken* cancel) const
 {
-    const QByteArray boundary = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
-    return request(base, sharePath(id, "chunk"), "POST", token, "multipart/form-data; boundary=" + boundary,
-                   chunkBody(boundary, offset, bytes), cancel);
+    const QByteArray boundary = ChunkForm::freshBoundary();
+    return request(base, sharePath(id, "chunk"), "POST", token, ChunkForm::contentType(boundary),
+                   ChunkForm::body(boundary, offset, bytes), cancel);
 }
 
 QCoro::Task<Share> ShareAPI::alias(const QString& id, const QString& token,
@@ -138,21 +139,4 @@ QCoro::Task<Share> ShareAPI::alias(const QString& id, const QString& token,
 QCoro::Task<> ShareAPI::failure(const QString& id, const QString& token) const
 {
     return reportFailure(base, sharePath(id, "failure"), token);
-}
-
-QByteArray ShareAPI::chunkBody(const QByteArray& boundary, qint64 offset, const QByteArray& bytes)
-{
-    QByteArray body;
-    body.reserve(bytes.size() + 256);
-    body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"offset\"\r\n";
-    body += "\r\n";
-    body += QByteArray::number(offset) + "\r\n";
-    body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"chunk\"; filename=\"chunk\"\r\n";
-    body += "Content-Type: application/octet-stream\r\n";
-    body += "\r\n";
-    body += bytes + "\r\n";
-    body += "--" + boundary + "--\r\n";
-    return body;
 }

@@ -33,8 +33,5 @@ public:
     // 5-second time-out.
     QCoro::Task<> failure(const QString& id, const QString& token) const;
 
-    // The multipart body of one chunk.
-    static QByteArray chunkBody(const QByteArray& boundary, qint64 offset, const QByteArray& bytes);
-
     QUrl base;
 };

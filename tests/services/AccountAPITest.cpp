@@ -4,6 +4,7 @@
 #include "core/Cancelled.h"
 #include "core/MessageConflict.h"
 #include "core/TransportError.h"
+#include "services/ChunkForm.h"
 #include "support/FakeService.h"
 
 #include <QDir>
@@ -362,7 +363,7 @@ void AccountAPITest::chunkBodyIsExact()
         QCOMPARE(service.requests()[i].body, expected);
     }
     // The framing around a chunk is 281 bytes and the offset's digits.
-    QCOMPARE(AccountAPI::chunkBody(boundaries[0], 0, {}).size(), 281 + 1);
+    QCOMPARE(ChunkForm::body(boundaries[0], 0, {}).size(), 281 + 1);
 }
 
 void AccountAPITest::chunkConflict_data()
