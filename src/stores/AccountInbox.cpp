@@ -4,6 +4,7 @@
 #include "core/CancelToken.h"
 #include "core/Cancelled.h"
 #include "core/Error.h"
+#include "core/Failures.h"
 #include "core/Log.h"
 #include "platform/Pasteboard.h"
 #include "services/Clipboard.h"
@@ -28,24 +29,16 @@ std::chrono::seconds backOff(int failures)
     return std::chrono::seconds(qMin(1 << qMin(failures, 6), 60));
 }
 
+QString notReceived()
+{
+    return QStringLiteral("The content could not be received.");
+}
+
 QString capitalized(QString text)
 {
     if (!text.isEmpty())
         text[0] = text[0].toUpper();
     return text;
-}
-
-QString describe(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        return QStringLiteral("The content could not be received.");
-    }
 }
 
 std::optional<int> statusOf(const std::exception_ptr& failure)
@@ -142,7 +135,8 @@ QCoro::Task<> Account::receive(Message message, AccountAPI client, TaskHandle to
         // Stopped on purpose: the message comes again next time.
         if (token->isCancelled())
             co_return;
-        qCCritical(lcAccount, "Download failed: %s", qUtf8Printable(describe(failure)));
+        qCCritical(lcAccount, "Download failed: %s",
+                   qUtf8Printable(Failures::describe(failure, notReceived())));
         if (statusOf(failure) == 404) {
             try {
                 co_await client.messageAck(message.id);
@@ -184,7 +178,7 @@ QCoro::Task<> Account::receive(Message message, AccountAPI client, TaskHandle to
                          saved, false);
     } catch (...) {
         m_notifier->post(QStringLiteral("Content from %1 could not be received").arg(message.from),
-                         describe(std::current_exception()), {}, true);
+                         Failures::describe(std::current_exception(), notReceived()), {}, true);
     }
 
     try {

@@ -4,6 +4,7 @@
 #include "core/CancelToken.h"
 #include "core/Cancelled.h"
 #include "core/Error.h"
+#include "core/Failures.h"
 #include "core/Log.h"
 #include "core/MessageConflict.h"
 #include "core/TransportError.h"
@@ -29,32 +30,6 @@ constexpr int retries = 3;
 APIError notSent()
 {
     return APIError(QStringLiteral("The content could not be sent."));
-}
-
-bool isTransient(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const TransportError&) {
-        return true;
-    } catch (const APIError& error) {
-        return error.status && *error.status >= 500;
-    } catch (...) {
-        return false;
-    }
-}
-
-QString describe(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        return notSent().description();
-    }
 }
 
 struct Chunk
@@ -218,7 +193,7 @@ QCoro::Task<> Account::sendBody(QPointer<Account> self, QString to, AccountAPI c
             } catch (...) {
                 chunkFailure = std::current_exception();
             }
-            if (token->isCancelled() || !isTransient(chunkFailure) || attempt >= retries)
+            if (token->isCancelled() || !Failures::isTransient(chunkFailure) || attempt >= retries)
                 std::rethrow_exception(chunkFailure);
             co_await Clock::system().sleep(std::chrono::milliseconds(500 << attempt), token.get());
             ++attempt;
@@ -275,7 +250,7 @@ QCoro::Task<> Account::sendBody(QPointer<Account> self, QString to, AccountAPI c
         } catch (const MessageConflict&) {
             body = QStringLiteral("The upload was interrupted. Try again.");
         } catch (...) {
-            body = describe(failure);
+            body = Failures::describe(failure, notSent().description());
         }
         qCCritical(lcAccount, "Send failed: %s", qUtf8Printable(body));
         self->m_notifier->post(QStringLiteral("Not sent to %1").arg(to), body, {}, true);

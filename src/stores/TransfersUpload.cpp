@@ -4,6 +4,7 @@
 #include "core/CancelToken.h"
 #include "core/Cancelled.h"
 #include "core/Error.h"
+#include "core/Failures.h"
 #include "core/FileError.h"
 #include "core/Log.h"
 #include "core/TransportError.h"
@@ -74,32 +75,6 @@ APIError changed()
 APIError invalidChunkSize()
 {
     return APIError(QStringLiteral("The server returned an invalid chunk size."));
-}
-
-bool isTransient(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const TransportError&) {
-        return true;
-    } catch (const APIError& error) {
-        return error.status && *error.status >= 500;
-    } catch (...) {
-        return false;
-    }
-}
-
-QString describe(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        return QStringLiteral("The upload failed.");
-    }
 }
 
 struct Digest
@@ -431,7 +406,7 @@ QCoro::Task<> Transfers::upload(QString id, std::optional<Share> initial, Upload
                     update(id, share, std::nullopt);
                     continue;
                 }
-                if (isTransient(refused) && attempts < 3) {
+                if (Failures::isTransient(refused) && attempts < 3) {
                     co_await Clock::system().sleep(std::chrono::milliseconds(400 << attempts), token);
                     if (!self)
                         co_return;
@@ -450,7 +425,7 @@ QCoro::Task<> Transfers::upload(QString id, std::optional<Share> initial, Upload
         co_return;
 
     if (failure && !token->isCancelled()) {
-        update(id, std::nullopt, describe(failure));
+        update(id, std::nullopt, Failures::describe(failure, QStringLiteral("The upload failed.")));
         co_await api.failure(id, t.token);
         if (!self)
             co_return;
