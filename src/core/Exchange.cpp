@@ -103,17 +103,6 @@ bool readReferenceDate(const QJsonValue& value, QDateTime& out)
     return true;
 }
 
-bool readUrl(const QJsonValue& value, QUrl& out)
-{
-    if (!value.isString())
-        return false;
-    const QUrl url(value.toString(), QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative())
-        return false;
-    out = url;
-    return true;
-}
-
 } // namespace
 
 QString Exchange::title() const

@@ -1,68 +1,13 @@
 #include "Share.h"
 
-#include "IsoDate.h"
+#include "StrictJson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
+using namespace StrictJson;
+
 namespace {
-
-// Every reader below returns false when the value is present but unusable.
-
-bool readInteger(const QJsonValue& value, qint64& out)
-{
-    if (!value.isDouble())
-        return false;
-    // toInteger() falls back to its default for fractions and out-of-range
-    // doubles; two different defaults tell that apart from a real value.
-    const qint64 a = value.toInteger(0);
-    const qint64 b = value.toInteger(1);
-    if (a != b)
-        return false;
-    out = a;
-    return true;
-}
-
-bool readUrl(const QJsonValue& value, QUrl& out)
-{
-    if (!value.isString())
-        return false;
-    const QUrl url(value.toString(), QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative())
-        return false;
-    out = url;
-    return true;
-}
-
-bool readDate(const QJsonValue& value, QDateTime& out)
-{
-    if (!value.isString())
-        return false;
-    const auto date = IsoDate::parse(value.toString());
-    if (!date)
-        return false;
-    out = *date;
-    return true;
-}
-
-bool readString(const QJsonValue& value, QString& out)
-{
-    if (!value.isString())
-        return false;
-    out = value.toString();
-    return true;
-}
-
-bool readStatistics(const QJsonValue& value, Share::Statistics& out)
-{
-    if (!value.isObject())
-        return false;
-    auto stats = Share::Statistics::fromJson(value.toObject());
-    if (!stats)
-        return false;
-    out = std::move(*stats);
-    return true;
-}
 
 bool readHourly(const QJsonValue& value, QMap<QString, QList<qint64>>& out)
 {
@@ -70,38 +15,11 @@ bool readHourly(const QJsonValue& value, QMap<QString, QList<qint64>>& out)
         return false;
     const QJsonObject object = value.toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it.value().isArray())
-            return false;
         QList<qint64> counts;
-        for (const QJsonValue& element : it.value().toArray()) {
-            qint64 count;
-            if (!readInteger(element, count))
-                return false;
-            counts.append(count);
-        }
+        if (!readList(it.value(), counts, readInteger))
+            return false;
         out.insert(it.key(), counts);
     }
-    return true;
-}
-
-template <typename T, typename Reader>
-bool required(const QJsonObject& object, QLatin1String key, T& out, Reader read)
-{
-    return read(object.value(key), out);
-}
-
-template <typename T, typename Reader>
-bool optional(const QJsonObject& object, QLatin1String key, std::optional<T>& out, Reader read)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull()) {
-        out.reset();
-        return true;
-    }
-    T parsed{};
-    if (!read(value, parsed))
-        return false;
-    out = std::move(parsed);
     return true;
 }
 
@@ -137,11 +55,8 @@ QJsonObject Share::Statistics::toJson() const
 
 std::optional<Share> Share::decode(const QByteArray& json)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return fromJson(document.object());
+    const std::optional<QJsonObject> object = parseObject(json);
+    return object ? fromJson(*object) : std::nullopt;
 }
 
 std::optional<Share> Share::fromJson(const QJsonObject& object)
@@ -157,7 +72,7 @@ std::optional<Share> Share::fromJson(const QJsonObject& object)
                     optional(object, QLatin1String("writeToken"), share.writeToken, readString) &&
                     optional(object, QLatin1String("createdAt"), share.createdAt, readDate) &&
                     optional(object, QLatin1String("uploadedAt"), share.uploadedAt, readDate) &&
-                    optional(object, QLatin1String("stats"), share.stats, readStatistics) &&
+                    optional(object, QLatin1String("stats"), share.stats, readRecord<Share::Statistics>) &&
                     optional(object, QLatin1String("alias"), share.alias, readString) &&
                     optional(object, QLatin1String("aliasUrl"), share.aliasUrl, readUrl);
     if (!ok)

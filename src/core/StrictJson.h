@@ -10,11 +10,12 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
-// Field readers for the account records' JSON. Each returns false when the
-// value is present but unusable, so one bad field refuses the whole document.
+// Field readers for the records' JSON. Each returns false when the value is
+// present but unusable, so one bad field refuses the whole document.
 namespace StrictJson {
 
 inline std::optional<QJsonObject> parseObject(const QByteArray& json)
@@ -64,6 +65,18 @@ inline bool readDate(const QJsonValue& value, QDateTime& out)
     if (!date)
         return false;
     out = *date;
+    return true;
+}
+
+// Only absolute URLs: a relative one would resolve against whatever asked.
+inline bool readUrl(const QJsonValue& value, QUrl& out)
+{
+    if (!value.isString())
+        return false;
+    const QUrl url(value.toString(), QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative())
+        return false;
+    out = url;
     return true;
 }
 
