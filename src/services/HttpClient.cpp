@@ -152,6 +152,7 @@ QCoro::Task<HttpResponse> exchange(HttpRequest request, QFile* sink, CancelToken
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Chunks are several megabytes: hand them to the kernel in large writes.
     curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
     if (request.body) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->constData());
@@ -227,7 +228,8 @@ QCoro::Task<HttpResponse> send(HttpRequest request, CancelToken* token)
 QCoro::Task<HttpResponse> download(HttpRequest request, QString filePath, CancelToken* token)
 {
     QFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // libcurl hands over large pieces already: no second buffer.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw FileError(file.errorString(), filePath);
     co_return co_await exchange(std::move(request), &file, token);
 }
