@@ -12,6 +12,7 @@
 
 #include <QCoroSignal>
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 
@@ -61,6 +62,8 @@ Transfers::Transfers(QString archive, Pasteboard& pasteboard, CredentialStore& c
 
 Transfers::~Transfers()
 {
+    if (m_persistPending)
+        persist();
     // Running tasks hold these tokens; wake them once the store is fully gone, so
     // that they find it gone instead of resuming inside this destructor.
     for (const UploadHandle& handle : std::as_const(m_uploads))
@@ -146,6 +149,7 @@ QCoro::Task<> Transfers::loadTokens(QList<Transfer> dropped)
 
 bool Transfers::persist()
 {
+    m_persistPending = false;
     try {
         JsonFile::write(m_archive, Transfer::encodeList(m_recent));
         return true;
@@ -153,6 +157,17 @@ bool Transfers::persist()
         logUnavailable(error.description());
         return false;
     }
+}
+
+void Transfers::persistSoon()
+{
+    if (m_persistPending)
+        return;
+    m_persistPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_persistPending)
+            persist();
+    });
 }
 
 void Transfers::copy(const QUrl& url)
@@ -179,7 +194,7 @@ void Transfers::togglePin(const QString& id)
 }
 
 void Transfers::update(const QString& id, const std::optional<Share>& share,
-                       const std::optional<QString>& error)
+                       const std::optional<QString>& error, Save save)
 {
     const qsizetype index = indexOf(id);
     if (index < 0)
@@ -192,7 +207,10 @@ void Transfers::update(const QString& id, const std::optional<Share>& share,
     transfer.error = error;
     emit recentChanged();
     emit transferChanged(id);
-    persist();
+    if (save == Save::Soon)
+        persistSoon();
+    else
+        persist();
 }
 
 qsizetype Transfers::indexOf(const QString& id) const

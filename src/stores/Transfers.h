@@ -99,9 +99,18 @@ signals:
 protected:
     // Saves `recent` to the history file; false (and logged) when that failed.
     bool persist();
+    // Coalesces saves into one on the next turn of the event loop, so that an
+    // upload's next chunk leaves before the history is written.
+    void persistSoon();
     // The service's answer and/or a failure for the first record with `id`, then saved.
     // A present share with no error clears an earlier error.
-    void update(const QString& id, const std::optional<Share>& share, const std::optional<QString>& error);
+    enum class Save
+    {
+        Now,
+        Soon
+    };
+    void update(const QString& id, const std::optional<Share>& share, const std::optional<QString>& error,
+                Save save = Save::Now);
 
     // Each notifies only when the value really changes.
     void setRecent(QList<Transfer> recent);
@@ -134,6 +143,7 @@ private:
     QCoro::Task<> reportCancel(Transfer removed);
 
     QString m_archive;
+    bool m_persistPending = false;
     QList<Transfer> m_recent;
     QSet<QString> m_active;
     QHash<QString, UploadHandle> m_uploads;

@@ -387,7 +387,8 @@ QCoro::Task<> Transfers::upload(QString id, std::optional<Share> initial, Upload
                     co_return;
                 if (next) {
                     share = std::move(*next);
-                    update(id, share, std::nullopt);
+                    // Progress is saved while the next chunk travels; the end at once.
+                    update(id, share, std::nullopt, share.status == pending ? Save::Soon : Save::Now);
                     attempts = 0;
                     continue;
                 }
