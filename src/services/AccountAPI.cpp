@@ -85,9 +85,7 @@ QCoro::Task<QByteArray> data(QUrl base, std::optional<QString> token, QString pa
     request.body = std::move(body);
 
     const HttpResponse response = co_await HttpClient::send(std::move(request), cancel);
-    if (!response.status)
-        throw APIError(QStringLiteral("Invalid response from the server."));
-    const int status = *response.status;
+    const int status = response.status;
     if (status >= 200 && status <= 299)
         co_return response.body;
     const auto failure = Failure::decode(response.body);

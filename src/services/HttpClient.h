@@ -28,8 +28,7 @@ struct HttpRequest
 
 struct HttpResponse
 {
-    // Absent when something answered, but not with HTTP.
-    std::optional<int> status;
+    int status = 0;
     QList<QPair<QByteArray, QByteArray>> headers;
     // Empty when the body was streamed to a file.
     QByteArray body;

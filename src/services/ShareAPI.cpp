@@ -81,9 +81,7 @@ QCoro::Task<Share> request(QUrl base, QString path, QByteArray method, std::opti
     http.body = std::move(body);
 
     const HttpResponse response = co_await HttpClient::send(std::move(http), cancel);
-    if (!response.status)
-        throw APIError(QStringLiteral("Invalid response from the server."));
-    const int status = *response.status;
+    const int status = response.status;
     if (status >= 200 && status <= 299) {
         if (auto share = Share::decode(response.body))
             co_return std::move(*share);
