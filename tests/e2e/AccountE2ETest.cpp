@@ -1,4 +1,5 @@
 #include "support/AppProcess.h"
+#include "support/CommandRun.h"
 #include "support/FakeService.h"
 #include "support/ServerProcess.h"
 
@@ -16,34 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-struct Result
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-// Runs `velloq ARGS` to its end while this process keeps serving the fake service.
-Result velloq(const QStringList& arguments, const QProcessEnvironment& environment)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    process.start(qEnvironmentVariable("VELLOQ_BIN"), arguments);
-    process.closeWriteChannel();
-    loop.exec();
-    Result result;
-    if (process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit)
-        result.code = process.exitCode();
-    else
-        process.kill();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
 
 std::optional<QString> keyringToken(const QString& key)
 {
@@ -84,7 +57,7 @@ private slots:
         m_service.enqueue(
             FakeService::Response::json(200, "{\"email\":\"me@example.com\",\"code\":\"123456\"}"));
         m_service.enqueue(FakeService::Response::json(200, state("[]")));
-        Result login = velloq({u"account"_s, u"login"_s, u"Me@example.com"_s}, environment);
+        CommandRun login = velloq({u"account"_s, u"login"_s, u"Me@example.com"_s}, environment);
         QCOMPARE(login.code, 0);
         QCOMPARE(login.out, u"Signed in as me@example.com\n"_s);
         QCOMPARE(m_service.requests().last().body,
@@ -97,13 +70,13 @@ private slots:
         QCOMPARE(velloq({u"account"_s}, environment).out, u"Signed in as me@example.com\n"_s);
 
         m_service.enqueue(FakeService::Response::json(200, state(kContact)));
-        Result added = velloq({u"contacts"_s, u"add"_s, u"b@example.com"_s}, environment);
+        CommandRun added = velloq({u"contacts"_s, u"add"_s, u"b@example.com"_s}, environment);
         QCOMPARE(added.code, 0);
         QCOMPARE(added.out, u"b@example.com\tactive\toffline\n"_s);
         QCOMPARE(m_service.requests().last().header("authorization"), QByteArray("Bearer tok-1"));
 
         m_service.enqueue(FakeService::Response::json(200, state(kContact)));
-        Result listed = velloq({u"contacts"_s, u"--json"_s}, environment);
+        CommandRun listed = velloq({u"contacts"_s, u"--json"_s}, environment);
         QCOMPARE(listed.code, 0);
         QCOMPARE(QJsonDocument::fromJson(listed.out.toUtf8()).array(),
                  QJsonDocument::fromJson(kContact).array());
@@ -111,12 +84,12 @@ private slots:
         QCOMPARE(velloq({u"contacts"_s, u"add"_s}, environment).code, 2);
 
         m_service.enqueue(FakeService::Response::json(404, "{\"error\":\"No such contact.\"}"));
-        Result refused = velloq({u"contacts"_s, u"remove"_s, u"z@example.com"_s}, environment);
+        CommandRun refused = velloq({u"contacts"_s, u"remove"_s, u"z@example.com"_s}, environment);
         QCOMPARE(refused.code, 1);
         QCOMPARE(refused.err, u"velloq: No such contact.\n"_s);
 
         m_service.enqueue(FakeService::Response::empty(204));
-        Result logout = velloq({u"account"_s, u"logout"_s}, environment);
+        CommandRun logout = velloq({u"account"_s, u"logout"_s}, environment);
         QCOMPARE(logout.code, 0);
         QVERIFY(!QFile::exists(archive));
         QVERIFY(!QFile::exists(home.filePath(u"Velloq/Exchanges.json"_s)));
@@ -140,7 +113,7 @@ private slots:
         QTemporaryDir elsewhere;
         QProcessEnvironment environment = app.environment();
         environment.insert(u"XDG_DATA_HOME"_s, elsewhere.path());
-        Result login = velloq({u"account"_s, u"login"_s, u"me@example.com"_s}, environment);
+        CommandRun login = velloq({u"account"_s, u"login"_s, u"me@example.com"_s}, environment);
         QCOMPARE(login.code, 0);
         QCOMPARE(login.out, u"Signed in as me@example.com\n"_s);
         QVERIFY(QFile::exists(archive));
@@ -187,7 +160,7 @@ private slots:
         QProcessEnvironment busless = ann;
         busless.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
         busless.remove(u"DISPLAY"_s);
-        const Result unsaved = velloq({u"account"_s, u"login"_s, u"ann@example.net"_s}, busless);
+        const CommandRun unsaved = velloq({u"account"_s, u"login"_s, u"ann@example.net"_s}, busless);
         QCOMPARE(unsaved.code, 1);
         QVERIFY2(unsaved.err.contains(u"could not be saved"_s), qPrintable(unsaved.err));
 

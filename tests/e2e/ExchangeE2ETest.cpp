@@ -7,6 +7,7 @@
 #include "services/AccountAPI.h"
 #include "stores/Account.h"
 #include "support/AppProcess.h"
+#include "support/CommandRun.h"
 #include "support/ServerProcess.h"
 
 #include <QBuffer>
@@ -152,37 +153,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-struct Result
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-// Runs `velloq ARGS` with `input` on standard input, while this process keeps serving
-// the clipboard and its own accounts.
-Result velloq(const QStringList& arguments, const QProcessEnvironment& environment,
-              const QByteArray& input = {})
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    process.start(qEnvironmentVariable("VELLOQ_BIN"), arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    loop.exec();
-    Result result;
-    if (process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit)
-        result.code = process.exitCode();
-    else
-        process.kill();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
 }
 
 // Relative path to (content, executable) of every file under `root`.
@@ -475,7 +445,7 @@ private slots:
             m_catApp = std::make_unique<AppProcess>();
             m_catApp->environment().insert(u"VELLOQ_SERVER"_s, m_server.baseUrl().toString());
             QVERIFY2(m_catApp->start(), qPrintable(m_catApp->log()));
-            const Result login = velloq({u"account"_s, u"login"_s, cat}, m_catApp->environment());
+            const CommandRun login = velloq({u"account"_s, u"login"_s, cat}, m_catApp->environment());
             QVERIFY2(login.code == 0, qPrintable(login.err));
             QCOMPARE(velloq({u"contacts"_s, u"add"_s, bob}, m_catApp->environment()).code, 0);
             QVERIFY(run(succeeded(m_bob.account->contactAdd(cat))).value_or(false));
@@ -495,7 +465,7 @@ private slots:
             paths.append(argument == "-"_L1 ? argument : source.filePath(argument));
 
         const qsizetype before = m_bob.notifications.posted.size();
-        const Result sending = velloq(QStringList{u"send"_s, bob} + paths, environment, input);
+        const CommandRun sending = velloq(QStringList{u"send"_s, bob} + paths, environment, input);
         QVERIFY2(sending.code == 0, qPrintable(sending.err + m_catApp->log()));
         QCOMPARE(sending.out, sent + u'\n');
 
