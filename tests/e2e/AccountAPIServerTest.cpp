@@ -4,6 +4,7 @@
 #include "core/MessageConflict.h"
 #include "services/AccountAPI.h"
 #include "support/ServerProcess.h"
+#include "support/TaskOutcome.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -13,58 +14,6 @@
 #include <optional>
 
 namespace {
-
-template <typename T> struct Outcome
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-template <typename T>
-QCoro::Task<> capture(QCoro::Task<T> task, Outcome<T>& outcome, bool& done, QEventLoop& loop)
-{
-    try {
-        outcome.value = co_await std::move(task);
-    } catch (...) {
-        outcome.error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-
-// Runs one client call to its end on a local event loop.
-template <typename T> Outcome<T> run(QCoro::Task<T> task)
-{
-    Outcome<T> outcome;
-    bool done = false;
-    QEventLoop loop;
-    capture(std::move(task), outcome, done, loop);
-    if (!done)
-        loop.exec();
-    return outcome;
-}
-
-QCoro::Task<> completion(QCoro::Task<> task, bool& done, std::exception_ptr& error, QEventLoop& loop)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-
-std::exception_ptr runVoid(QCoro::Task<> task)
-{
-    bool done = false;
-    std::exception_ptr error;
-    QEventLoop loop;
-    completion(std::move(task), done, error, loop);
-    if (!done)
-        loop.exec();
-    return error;
-}
 
 std::optional<APIError> apiError(const std::exception_ptr& error)
 {
@@ -140,7 +89,7 @@ private slots:
         QCOMPARE(removed.value->contacts, (QList<Contact>{{"bob@example.org", "incoming", false}}));
 
         // Ending the session makes the token worthless.
-        QVERIFY(!runVoid(ann.sessionDelete()));
+        QVERIFY(!run(ann.sessionDelete()).error);
         auto after = run(ann.account());
         QCOMPARE(apiError(after.error)->status, 401);
     }
@@ -205,14 +154,14 @@ private slots:
         QVERIFY(data.open(QIODevice::ReadOnly));
         QVERIFY(data.readAll() == bytes);
         data.remove();
-        QVERIFY(!runVoid(bob.messageAck(id)));
+        QVERIFY(!run(bob.messageAck(id)).error);
         auto delivered = run(ann.inbox(25));
         QCOMPARE(delivered.value->delivered, QStringList{id});
 
         // Cancel and presence never fail for the caller; their effects show on the service.
         auto other =
             run(ann.messageCreate(QStringLiteral("dan@example.org"), QStringLiteral("pasteboard"), {part}));
-        QVERIFY(!runVoid(ann.messageCancel(other.value->id)));
+        QVERIFY(!run(ann.messageCancel(other.value->id)).error);
         auto cancelled = run(ann.messageChunk(other.value->id, 0, bytes.left(10)));
         QVERIFY(cancelled.error);
         bob.offline(1.5);

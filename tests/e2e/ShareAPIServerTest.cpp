@@ -4,6 +4,7 @@
 #include "core/Share.h"
 #include "services/ShareAPI.h"
 #include "support/ServerProcess.h"
+#include "support/TaskOutcome.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -15,44 +16,6 @@
 #include <optional>
 
 namespace {
-
-template <typename T> struct Outcome
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-template <typename T>
-QCoro::Task<> capture(QCoro::Task<T> task, Outcome<T>& outcome, bool& done, QEventLoop& loop)
-{
-    try {
-        outcome.value = co_await std::move(task);
-    } catch (...) {
-        outcome.error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-
-// Runs one client call to its end on a local event loop.
-template <typename T> Outcome<T> run(QCoro::Task<T> task)
-{
-    Outcome<T> outcome;
-    bool done = false;
-    QEventLoop loop;
-    capture(std::move(task), outcome, done, loop);
-    if (!done)
-        loop.exec();
-    return outcome;
-}
-
-QCoro::Task<bool> finished(QCoro::Task<> task, bool& done, QEventLoop& loop)
-{
-    co_await std::move(task);
-    done = true;
-    loop.quit();
-    co_return true;
-}
 
 std::optional<APIError> apiError(const std::exception_ptr& error)
 {
@@ -137,11 +100,7 @@ private slots:
         QCOMPARE(conflict->share->offset, share.chunkSize);
 
         // Given up, then resumed where the service stopped.
-        bool done = false;
-        QEventLoop loop;
-        finished(api.failure(share.id, token), done, loop);
-        if (!done)
-            loop.exec();
+        run(api.failure(share.id, token));
         QCOMPARE(run(api.fetch(share.id)).value->status, "failed");
         auto resumed = run(api.retryUpload(share.id, token));
         QVERIFY(!resumed.error);

@@ -4,6 +4,7 @@
 #include "core/Cancelled.h"
 #include "core/TransportError.h"
 #include "support/FakeService.h"
+#include "support/TaskOutcome.h"
 
 #include <QEventLoop>
 #include <QNetworkReply>
@@ -18,72 +19,6 @@ namespace {
 
 const QByteArray shareJson = R"({"id":"s1","url":"https://velloq.test/s/s1","name":"a.txt","size":3,)"
                              R"("offset":0,"chunkSize":4,"status":"pending"})";
-
-template <typename T> struct Outcome
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-struct Done
-{};
-
-template <typename T>
-QCoro::Task<> capture(QCoro::Task<T> task, Outcome<T>& outcome, bool& done, QEventLoop& loop)
-{
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-        } else {
-            outcome.value = co_await std::move(task);
-        }
-    } catch (...) {
-        outcome.error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-
-// Runs a call to the end, keeping its result or its exception.
-template <typename T> Outcome<std::conditional_t<std::is_void_v<T>, Done, T>> run(QCoro::Task<T> task)
-{
-    using R = std::conditional_t<std::is_void_v<T>, Done, T>;
-    Outcome<R> outcome;
-    bool done = false;
-    QEventLoop loop;
-    if constexpr (std::is_void_v<T>) {
-        Outcome<void*> ignored;
-        auto wrap = [](QCoro::Task<> inner, Outcome<R>& out, bool& finished, QEventLoop& l) -> QCoro::Task<> {
-            try {
-                co_await std::move(inner);
-                out.value = Done{};
-            } catch (...) {
-                out.error = std::current_exception();
-            }
-            finished = true;
-            l.quit();
-        };
-        wrap(std::move(task), outcome, done, loop);
-    } else {
-        capture(std::move(task), outcome, done, loop);
-    }
-    if (!done)
-        loop.exec();
-    return outcome;
-}
-
-template <typename E, typename T> std::optional<E> errorOf(const Outcome<T>& outcome)
-{
-    if (!outcome.error)
-        return std::nullopt;
-    try {
-        std::rethrow_exception(outcome.error);
-    } catch (const E& e) {
-        return e;
-    } catch (...) {
-    }
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -353,7 +288,7 @@ void ShareAPITest::statusMapping()
     const ShareAPI api(service.origin());
     const QString id = QStringLiteral("s1");
     const QString token = QStringLiteral("t");
-    Outcome<Share> outcome;
+    TaskOutcome<Share> outcome;
     if (operation == QLatin1String("reserve"))
         outcome = run(api.reserve(QStringLiteral("a"), 1));
     else if (operation == QLatin1String("fetch"))
