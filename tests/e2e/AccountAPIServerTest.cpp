@@ -15,19 +15,6 @@
 
 namespace {
 
-std::optional<APIError> apiError(const std::exception_ptr& error)
-{
-    if (!error)
-        return std::nullopt;
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError& e) {
-        return e;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 QByteArray pattern(qint64 size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -68,8 +55,8 @@ private slots:
         QCOMPARE(code.value->email, QStringLiteral("ann@example.org"));
         QVERIFY(code.value->code);
         auto wrong = run(anonymous.signIn(QStringLiteral("ann@example.org"), QStringLiteral("abc")));
-        QVERIFY(apiError(wrong.error));
-        QCOMPARE(apiError(wrong.error)->status, 400);
+        QVERIFY(errorOf<APIError>(wrong));
+        QCOMPARE(errorOf<APIError>(wrong)->status, 400);
         auto state = run(anonymous.signIn(QStringLiteral("ANN@example.org"), *code.value->code));
         QVERIFY(state.value);
         QCOMPARE(state.value->email, QStringLiteral("ann@example.org"));
@@ -91,7 +78,7 @@ private slots:
         // Ending the session makes the token worthless.
         QVERIFY(!run(ann.sessionDelete()).error);
         auto after = run(ann.account());
-        QCOMPARE(apiError(after.error)->status, 401);
+        QCOMPARE(errorOf<APIError>(after)->status, 401);
     }
 
     void messageRoundTrip()
@@ -168,7 +155,7 @@ private slots:
         auto seen = run(ann.account());
         QCOMPARE(seen.value->contacts.value(0).online, false);
         auto missing = run(bob.messageData(QStringLiteral("no-such-id")));
-        QCOMPARE(apiError(missing.error)->status, 404);
+        QCOMPARE(errorOf<APIError>(missing)->status, 404);
         QVERIFY(!QFile::exists(AccountAPI::dataPath(QStringLiteral("no-such-id"))));
     }
 };

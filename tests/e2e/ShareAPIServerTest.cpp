@@ -17,19 +17,6 @@
 
 namespace {
 
-std::optional<APIError> apiError(const std::exception_ptr& error)
-{
-    if (!error)
-        return std::nullopt;
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError& e) {
-        return e;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 QByteArray pattern(qint64 size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -92,7 +79,7 @@ private slots:
 
         // A stale offset: 409 with the service's state, the engine's resynchronisation input.
         auto stale = run(api.chunk(share.id, token, 0, bytes.left(10)));
-        auto conflict = apiError(stale.error);
+        auto conflict = errorOf<APIError>(stale);
         QVERIFY(conflict);
         QCOMPARE(conflict->status, 409);
         QCOMPARE(conflict->errorDescription, "The upload state changed.");
@@ -150,27 +137,27 @@ private slots:
         auto two = *run(api.reserve(QStringLiteral("b.txt"), 10)).value;
         QVERIFY(!run(api.alias(two.id, *two.writeToken, QStringLiteral("taken-name"))).error);
 
-        auto taken = apiError(run(api.alias(one.id, *one.writeToken, QStringLiteral("taken-name"))).error);
+        auto taken = errorOf<APIError>(run(api.alias(one.id, *one.writeToken, QStringLiteral("taken-name"))));
         QVERIFY(taken);
         QCOMPARE(taken->status, 409);
         QCOMPARE(taken->errorDescription, "This name is already taken.");
 
-        auto invalid = apiError(run(api.alias(one.id, *one.writeToken, QStringLiteral("abc"))).error);
+        auto invalid = errorOf<APIError>(run(api.alias(one.id, *one.writeToken, QStringLiteral("abc"))));
         QVERIFY(invalid);
         QCOMPARE(invalid->status, 400);
         QCOMPARE(invalid->errorDescription, "Use at least 6 characters.");
 
-        auto unauthorised = apiError(run(api.retryUpload(one.id, *two.writeToken)).error);
+        auto unauthorised = errorOf<APIError>(run(api.retryUpload(one.id, *two.writeToken)));
         QVERIFY(unauthorised);
         QCOMPARE(unauthorised->status, 401);
         QCOMPARE(unauthorised->errorDescription, "The server refused this request.");
 
-        auto missing = apiError(run(api.fetch(QStringLiteral("no/such/share"))).error);
+        auto missing = errorOf<APIError>(run(api.fetch(QStringLiteral("no/such/share"))));
         QVERIFY(missing);
         QCOMPARE(missing->status, 404);
         QCOMPARE(missing->errorDescription, "The share could not be found.");
 
-        auto tooLarge = apiError(run(api.reserve(QStringLiteral("huge.iso"), 65 * 1024 * 1024)).error);
+        auto tooLarge = errorOf<APIError>(run(api.reserve(QStringLiteral("huge.iso"), 65 * 1024 * 1024)));
         QVERIFY(tooLarge);
         QCOMPARE(tooLarge->status, 413);
         QCOMPARE(tooLarge->errorDescription,
