@@ -2,6 +2,7 @@
 #include "core/CancelToken.h"
 #include "core/Cancelled.h"
 #include "services/Clock.h"
+#include "support/Screenshots.h"
 
 #include <QApplication>
 #include <QCoroSignal>
@@ -61,13 +62,6 @@ class CopyNoticeTest : public QObject
 {
     Q_OBJECT
 private:
-    static QImage screenshot(const QRect& area)
-    {
-        return QGuiApplication::primaryScreen()
-            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-            .toImage();
-    }
-
     static void exposed(QWidget* widget) { QVERIFY(QTest::qWaitForWindowExposed(widget)); }
 
 private slots:
@@ -176,15 +170,13 @@ private slots:
         // The X server shows the freshly mapped window once it has painted.
         QImage shot;
         const auto painted = [&] {
-            shot = screenshot(notice.panel()->frameGeometry());
+            shot = Screenshots::grab(notice.panel()->frameGeometry());
             // The right margin: panel background, never text.
             return qGray(shot.pixel(CopyNotice::width - 8, CopyNotice::height / 2)) > 100;
         };
         QTRY_VERIFY_WITH_TIMEOUT(painted(), 10000);
-        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/artefacts");
-        QDir().mkpath(folder);
-        shot.save(folder + QStringLiteral("/CopyNotice-%1.png")
-                               .arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-')));
+        Screenshots::save(shot, QStringLiteral("CopyNotice-%1")
+                                    .arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-')));
 
         const QColor mark = shot.pixelColor(22, 42);
         if (green)
