@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <iostream>
 #include <list>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +63,12 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State>
 
     asio::awaitable<void> accept();
     asio::awaitable<void> serve(tcp::socket socket);
+    asio::awaitable<bool> exchangeOne(Connection& connection, beast::flat_buffer& buffer,
+                                      const std::string& remote);
+    asio::awaitable<std::optional<Request>> readHead(Connection& connection, beast::flat_buffer& buffer,
+                                                     http::request_parser<http::empty_body>& head,
+                                                     const std::string& remote);
+    asio::awaitable<Response> dispatch(Request& request, Exchange& exchange);
     void finishIfDrained();
 };
 
@@ -233,6 +240,143 @@ asio::awaitable<void> HttpServer::State::accept()
     }
 }
 
+namespace {
+
+// The answer to a head that could not be read, if it deserves one.
+std::optional<Response> headRefusal(const beast::error_code& ec)
+{
+    if (ec == http::error::header_limit)
+        return Router::error(431, "The request is malformed.");
+    if (ec == http::error::body_limit)
+        return Router::error(413, "The request is too large.");
+    if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message)
+        return Router::error(400, "The request is malformed.");
+    return std::nullopt;
+}
+
+Request toRequest(http::request_parser<http::empty_body>& head, const std::string& remote)
+{
+    auto& message = head.get();
+    Request request;
+    request.method = std::string(message.method_string().data(), message.method_string().size());
+    request.target = std::string(message.target().data(), message.target().size());
+    for (const auto& field : message)
+        request.headers[lower(std::string_view(field.name_string().data(), field.name_string().size()))] =
+            std::string(field.value().data(), field.value().size());
+    request.contentLength =
+        head.content_length() ? std::optional<std::uint64_t>(*head.content_length()) : std::nullopt;
+    request.chunked = head.chunked();
+    request.remote = remote;
+    return request;
+}
+
+asio::awaitable<void> writeHeadAndFile(beast::tcp_stream& stream, Response& response, unsigned version,
+                                       bool keepAlive, std::chrono::seconds timeout)
+{
+    // The descriptor belongs to the response, whatever the way out.
+    struct Closer
+    {
+        int fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closer{response.file ? response.file->fd : -1};
+    http::response<http::empty_body> res{static_cast<http::status>(response.status), version};
+    for (auto& [name, value] : response.headers)
+        res.set(name, value);
+    res.keep_alive(keepAlive);
+    res.content_length(response.file ? static_cast<std::uint64_t>(response.file->length)
+                                     : response.body.size());
+    http::response_serializer<http::empty_body> serializer{res};
+    co_await http::async_write_header(stream, serializer, use_awaitable);
+    if (response.file && !response.headOnly)
+        co_await writeFile(stream, *response.file, timeout);
+}
+
+asio::awaitable<void> writeResponse(beast::tcp_stream& stream, Response& response, unsigned version,
+                                    bool keepAlive, std::chrono::seconds timeout)
+{
+    stream.expires_after(timeout);
+    if (response.file || response.headOnly) {
+        co_await writeHeadAndFile(stream, response, version, keepAlive, timeout);
+        co_return;
+    }
+    http::response<http::string_body> res{static_cast<http::status>(response.status), version};
+    for (auto& [name, value] : response.headers)
+        res.set(name, value);
+    res.keep_alive(keepAlive);
+    res.body() = std::move(response.body);
+    res.prepare_payload();
+    co_await http::async_write(stream, res, use_awaitable);
+}
+
+} // namespace
+
+// Nothing when the connection is over: closed, timed out or answered with a refusal.
+asio::awaitable<std::optional<Request>>
+HttpServer::State::readHead(Connection& connection, beast::flat_buffer& buffer,
+                            http::request_parser<http::empty_body>& head, const std::string& remote)
+{
+    auto& stream = *connection.stream;
+    head.header_limit(static_cast<std::uint32_t>(options.headerLimit));
+    head.body_limit(options.bodyLimit);
+    connection.idle = true;
+    stream.expires_after(options.idleTimeout);
+    beast::error_code ec;
+    co_await http::async_read_header(stream, buffer, head, asio::redirect_error(use_awaitable, ec));
+    connection.idle = false;
+    if (!ec)
+        co_return toRequest(head, remote);
+    if (auto refusal = headRefusal(ec)) {
+        refusal->close = true;
+        co_await writeResponse(stream, *refusal, 11, false, options.writeTimeout);
+    }
+    co_return std::nullopt;
+}
+
+// A handler's exception is its own failure, answered 500; a broken connection ends it.
+asio::awaitable<Response> HttpServer::State::dispatch(Request& request, Exchange& exchange)
+{
+    auto target = Target::parse(request.target);
+    if (!target)
+        co_return Router::error(400, "The request target is malformed.");
+    request.path = std::move(*target);
+    try {
+        co_return co_await router.dispatch(request, exchange);
+    } catch (const beast::system_error&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::cerr << "velloq-server: " << request.method << " " << request.target << " failed: " << e.what()
+                  << "\n";
+    }
+    co_return Router::error(500, "The server failed to handle this request.");
+}
+
+// One request on the connection; false when the connection must end after it.
+asio::awaitable<bool> HttpServer::State::exchangeOne(Connection& connection, beast::flat_buffer& buffer,
+                                                     const std::string& remote)
+{
+    auto& stream = *connection.stream;
+    http::request_parser<http::empty_body> head;
+    auto request = co_await readHead(connection, buffer, head, remote);
+    if (!request)
+        co_return false;
+    bool keepAlive = head.get().keep_alive();
+    unsigned version = head.get().version();
+    BeastExchange exchange(stream, buffer, head, options.readTimeout);
+    Response response = co_await dispatch(*request, exchange);
+    // A body left unread cannot be skipped safely: end the connection instead.
+    bool bodyLeft = request->hasBody() && !exchange.bodyConsumed();
+    keepAlive = keepAlive && !response.close && !bodyLeft && !stopping;
+    co_await writeResponse(stream, response, version, keepAlive, options.writeTimeout);
+    if (!keepAlive && bodyLeft)
+        co_await linger(stream);
+    co_return keepAlive;
+}
+
 asio::awaitable<void> HttpServer::State::serve(tcp::socket socket)
 {
     auto self = shared_from_this();
@@ -247,107 +391,7 @@ asio::awaitable<void> HttpServer::State::serve(tcp::socket socket)
     // Beast otherwise reads a large body a few hundred bytes at a time.
     buffer.reserve(64 * 1024);
     try {
-        while (!stopping) {
-            http::request_parser<http::empty_body> head;
-            head.header_limit(static_cast<std::uint32_t>(options.headerLimit));
-            head.body_limit(options.bodyLimit);
-            me->idle = true;
-            stream.expires_after(options.idleTimeout);
-            co_await http::async_read_header(stream, buffer, head, asio::redirect_error(use_awaitable, ec));
-            me->idle = false;
-            if (ec) {
-                int status = 0;
-                if (ec == http::error::header_limit)
-                    status = 431;
-                else if (ec == http::error::body_limit)
-                    status = 413;
-                else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
-                         ec != http::error::end_of_stream && ec != http::error::partial_message)
-                    status = 400;
-                if (status) {
-                    http::response<http::string_body> res{static_cast<http::status>(status), 11};
-                    res.set(http::field::content_type, "application/json");
-                    res.body() = status == 413 ? R"({"error":"The request is too large."})"
-                                               : R"({"error":"The request is malformed."})";
-                    res.keep_alive(false);
-                    res.prepare_payload();
-                    stream.expires_after(options.writeTimeout);
-                    co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
-                }
-                break;
-            }
-            auto& message = head.get();
-            Request request;
-            request.method = std::string(message.method_string().data(), message.method_string().size());
-            request.target = std::string(message.target().data(), message.target().size());
-            for (const auto& field : message)
-                request.headers[lower(
-                    std::string_view(field.name_string().data(), field.name_string().size()))] =
-                    std::string(field.value().data(), field.value().size());
-            request.contentLength =
-                head.content_length() ? std::optional<std::uint64_t>(*head.content_length()) : std::nullopt;
-            request.chunked = head.chunked();
-            request.remote = remote;
-            bool keepAlive = message.keep_alive();
-            unsigned version = message.version();
-
-            Response response;
-            BeastExchange exchange(stream, buffer, head, options.readTimeout);
-            if (auto target = Target::parse(request.target)) {
-                request.path = std::move(*target);
-                try {
-                    response = co_await router.dispatch(request, exchange);
-                } catch (const beast::system_error&) {
-                    throw; // the connection broke while reading the body
-                } catch (const std::exception& e) {
-                    std::cerr << "velloq-server: " << request.method << " " << request.target
-                              << " failed: " << e.what() << "\n";
-                    response = Router::error(500, "The server failed to handle this request.");
-                }
-            } else {
-                response = Router::error(400, "The request target is malformed.");
-            }
-            // A body left unread cannot be skipped safely: end the connection instead.
-            if (request.hasBody() && !exchange.bodyConsumed())
-                response.close = true;
-            if (stopping)
-                response.close = true;
-            keepAlive = keepAlive && !response.close;
-
-            stream.expires_after(options.writeTimeout);
-            if (response.file || response.headOnly) {
-                http::response<http::empty_body> res{static_cast<http::status>(response.status), version};
-                for (auto& [name, value] : response.headers)
-                    res.set(name, value);
-                res.keep_alive(keepAlive);
-                res.content_length(response.file ? static_cast<std::uint64_t>(response.file->length)
-                                                 : response.body.size());
-                http::response_serializer<http::empty_body> serializer{res};
-                co_await http::async_write_header(stream, serializer, use_awaitable);
-                if (response.file && !response.headOnly) {
-                    struct Closer
-                    {
-                        int fd;
-                        ~Closer() { ::close(fd); }
-                    } closer{response.file->fd};
-                    co_await writeFile(stream, *response.file, options.writeTimeout);
-                } else if (response.file) {
-                    ::close(response.file->fd);
-                }
-            } else {
-                http::response<http::string_body> res{static_cast<http::status>(response.status), version};
-                for (auto& [name, value] : response.headers)
-                    res.set(name, value);
-                res.keep_alive(keepAlive);
-                res.body() = std::move(response.body);
-                res.prepare_payload();
-                co_await http::async_write(stream, res, use_awaitable);
-            }
-            if (!keepAlive) {
-                if (request.hasBody() && !exchange.bodyConsumed())
-                    co_await linger(stream);
-                break;
-            }
+        while (!stopping && co_await exchangeOne(*me, buffer, remote)) {
         }
     } catch (const std::exception&) {
         // A broken or timed-out connection: nothing to answer.

@@ -1,0 +1,174 @@
+#include "Service.h"
+
+#include "storage/DatabaseStorage.h"
+#include "storage/PostgresDatabase.h"
+#include "storage/SqliteDatabase.h"
+#include "storage/SqliteStorage.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <signal.h>
+
+namespace velloq::server {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The data folder is private: it holds the database and every uploaded byte.
+const Config& prepareDataFolder(const Config& config)
+{
+    fs::create_directories(config.data);
+    fs::permissions(config.data, fs::perms::owner_all, fs::perm_options::replace);
+    return config;
+}
+
+fs::path sqlitePath(const Config& config)
+{
+    return fs::path(config.data) / "velloq.sqlite3";
+}
+
+std::unique_ptr<Storage> openStorage(const Config& config)
+{
+    if (config.database.empty())
+        return std::make_unique<SqliteStorage>(sqlitePath(config).string());
+    return std::make_unique<DatabaseStorage>(
+        std::make_unique<PostgresDatabase>(config.database, DatabaseStorage::postgresSchema(), 4));
+}
+
+std::unique_ptr<Database> openAccounts(const Config& config)
+{
+    if (config.database.empty())
+        return std::make_unique<SqliteDatabase>(sqlitePath(config).string(), Accounts::sqliteSchema());
+    return std::make_unique<PostgresDatabase>(config.database, Accounts::postgresSchema(), 4);
+}
+
+HttpServer::Options httpOptions(const Config& config)
+{
+    HttpServer::Options options;
+    options.address = config.address;
+    options.port = config.port;
+    options.maxConnections = static_cast<std::size_t>(config.maxConnections);
+    return options;
+}
+
+ShareSettings shareSettings(const Config& config, unsigned short port)
+{
+    ShareSettings settings;
+    settings.publicUrl = config.origin(port);
+    settings.chunkSize = config.chunkSize;
+    settings.maxFileSize = config.maxFileSize;
+    settings.unfinishedExpiry = config.uploadExpiry;
+    settings.retention = config.retention;
+    return settings;
+}
+
+AccountSettings accountSettings(const Config& config)
+{
+    AccountSettings settings;
+    settings.dev = config.dev;
+    settings.chunkSize = config.chunkSize;
+    settings.maxMessageSize = config.maxMessageSize;
+    settings.messageExpiry = config.messageExpiry;
+    settings.presenceGrace = config.presenceGrace;
+    return settings;
+}
+
+} // namespace
+
+Service::Service(Config config)
+    : config_(std::move(config)), storage_(openStorage(prepareDataFolder(config_))),
+      blobs_(fs::path(config_.data) / "blobs"), accounts_(openAccounts(config_)),
+      mailer_(
+          {config_.smtpUrl, config_.smtpFrom, config_.smtpUser, config_.smtpPassword, !config_.smtpPlain}),
+      http_(io_, router_, httpOptions(config_)), port_(http_.start()), // links need the bound port
+      shareSettings_(shareSettings(config_, port_)), shares_(*storage_, blobs_, pool_, shareSettings_),
+      pages_(*storage_, blobs_, pool_, shareSettings_), inboxes_(io_, pool_, accounts_, config_.database),
+      account_(accounts_, blobs_, inboxes_, mailer_, pool_, accountSettings(config_)),
+      housekeeping_(io_, pool_, *storage_, blobs_,
+                    {config_.uploadExpiry, config_.retention, std::chrono::seconds(config_.sweepInterval)}),
+      choresTimer_(io_), signals_(io_, SIGTERM, SIGINT)
+{
+    addRoutes();
+}
+
+Service::~Service() = default;
+
+void Service::addRoutes()
+{
+    shares_.addRoutes(router_);
+    account_.addRoutes(router_);
+    pages_.addRoutes(router_); // last: its custom-name pattern takes any single segment
+}
+
+void Service::run()
+{
+    inboxes_.start();
+    asio::co_spawn(io_, accountChores(), asio::detached);
+    housekeeping_.start();
+    signals_.async_wait([this](const boost::system::error_code& ec, int) {
+        if (!ec)
+            stop();
+    });
+    announce();
+    io_.run();
+    pool_.join();
+    std::cerr << "velloq-server: stopped\n";
+}
+
+void Service::stop()
+{
+    std::cerr << "velloq-server: shutting down\n";
+    housekeeping_.stop();
+    stopped_ = true;
+    choresTimer_.cancel();
+    inboxes_.stop();
+    http_.stop([] {});
+}
+
+void Service::announce() const
+{
+    if (config_.dev)
+        std::cerr << "velloq-server: development mode: sign-in codes are returned in answers, not mailed; "
+                     "never use this for real accounts\n";
+    else if (!mailer_.configured())
+        std::cerr
+            << "velloq-server: no mail server is set (--smtp-url, --smtp-from): sign-in is unavailable\n";
+    if (!config_.database.empty())
+        std::cerr << "velloq-server: records in PostgreSQL, blobs in "
+                  << blobs_.path("00000000").parent_path().parent_path().string() << "\n";
+    std::cerr << "velloq-server: links are " << shareSettings_.publicUrl << "/s/…\n";
+    std::string host =
+        config_.address.find(':') != std::string::npos ? "[" + config_.address + "]" : config_.address;
+    std::cerr << "velloq-server listening on http://" << host << ":" << port_ << std::endl;
+}
+
+// Presence lapses are looked for every two seconds, expired messages every sweep interval.
+asio::awaitable<void> Service::accountChores()
+{
+    const std::chrono::seconds interval(config_.sweepInterval);
+    auto lastExpiry = std::chrono::steady_clock::now() - interval;
+    while (!stopped_) {
+        try {
+            co_await account_.sweepPresence();
+            if (std::chrono::steady_clock::now() - lastExpiry >= interval) {
+                lastExpiry = std::chrono::steady_clock::now();
+                if (auto removed = co_await account_.expireMessages())
+                    std::cerr << "velloq-server: removed " << removed << " expired messages\n";
+            }
+        } catch (const std::exception& e) {
+            std::cerr << "velloq-server: account housekeeping failed: " << e.what() << "\n";
+        }
+        choresTimer_.expires_after(std::chrono::seconds(2));
+        boost::system::error_code ec;
+        co_await choresTimer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+} // namespace velloq::server
