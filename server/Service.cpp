@@ -3,7 +3,6 @@
 #include "storage/DatabaseStorage.h"
 #include "storage/PostgresDatabase.h"
 #include "storage/SqliteDatabase.h"
-#include "storage/SqliteStorage.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -34,19 +33,15 @@ fs::path sqlitePath(const Config& config)
     return fs::path(config.data) / "velloq.sqlite3";
 }
 
-std::unique_ptr<Storage> openStorage(const Config& config)
+// The one database of the process: accounts, messages and shares share its connection(s).
+std::unique_ptr<Database> openDatabase(const Config& config)
 {
     if (config.database.empty())
-        return std::make_unique<SqliteStorage>(sqlitePath(config).string());
-    return std::make_unique<DatabaseStorage>(
-        std::make_unique<PostgresDatabase>(config.database, DatabaseStorage::postgresSchema(), 4));
-}
-
-std::unique_ptr<Database> openAccounts(const Config& config)
-{
-    if (config.database.empty())
-        return std::make_unique<SqliteDatabase>(sqlitePath(config).string(), Accounts::sqliteSchema());
-    return std::make_unique<PostgresDatabase>(config.database, Accounts::postgresSchema(), 4);
+        return std::make_unique<SqliteDatabase>(sqlitePath(config).string(),
+                                                std::string(Accounts::sqliteSchema()) +
+                                                    DatabaseStorage::sqliteSchema());
+    return std::make_unique<PostgresDatabase>(
+        config.database, std::string(Accounts::postgresSchema()) + DatabaseStorage::postgresSchema(), 8);
 }
 
 HttpServer::Options httpOptions(const Config& config)
@@ -83,14 +78,15 @@ AccountSettings accountSettings(const Config& config)
 } // namespace
 
 Service::Service(Config config)
-    : config_(std::move(config)), storage_(openStorage(prepareDataFolder(config_))),
-      blobs_(fs::path(config_.data) / "blobs"), accounts_(openAccounts(config_)),
-      mailer_(
-          {config_.smtpUrl, config_.smtpFrom, config_.smtpUser, config_.smtpPassword, !config_.smtpPlain}),
+    : config_(std::move(config)), database_(openDatabase(prepareDataFolder(config_))),
+      storage_(std::make_unique<DatabaseStorage>(*database_)), blobs_(fs::path(config_.data) / "blobs"),
+      accounts_(*database_), mailer_({config_.smtpUrl, config_.smtpFrom, config_.smtpUser,
+                                      config_.smtpPassword, !config_.smtpPlain}),
       http_(io_, router_, httpOptions(config_)), port_(http_.start()), // links need the bound port
-      shareSettings_(shareSettings(config_, port_)), shares_(*storage_, blobs_, pool_, shareSettings_),
+      shareSettings_(shareSettings(config_, port_)), chunks_(pool_, blobs_),
+      shares_(*storage_, blobs_, chunks_, pool_, shareSettings_),
       pages_(*storage_, blobs_, pool_, shareSettings_), inboxes_(io_, pool_, accounts_, config_.database),
-      account_(accounts_, blobs_, inboxes_, mailer_, pool_, accountSettings(config_)),
+      account_(accounts_, blobs_, chunks_, inboxes_, mailer_, pool_, accountSettings(config_)),
       housekeeping_(io_, pool_, *storage_, blobs_,
                     {config_.uploadExpiry, config_.retention, std::chrono::seconds(config_.sweepInterval)}),
       choresTimer_(io_), signals_(io_, SIGTERM, SIGINT)

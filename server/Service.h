@@ -5,6 +5,7 @@
 #include "Config.h"
 #include "Housekeeping.h"
 #include "api/AccountApi.h"
+#include "api/ChunkReceiver.h"
 #include "api/Inboxes.h"
 #include "api/SharePages.h"
 #include "api/SharesApi.h"
@@ -13,6 +14,7 @@
 #include "mail/Mailer.h"
 #include "storage/Accounts.h"
 #include "storage/BlobStore.h"
+#include "storage/Database.h"
 #include "storage/Storage.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -47,6 +49,7 @@ private:
     boost::asio::awaitable<void> accountChores();
 
     Config config_;
+    std::unique_ptr<Database> database_;
     std::unique_ptr<Storage> storage_;
     BlobStore blobs_;
     Accounts accounts_;
@@ -57,6 +60,7 @@ private:
     HttpServer http_;
     unsigned short port_;
     ShareSettings shareSettings_;
+    ChunkReceiver chunks_;
     SharesApi shares_;
     SharePages pages_;
     Inboxes inboxes_;

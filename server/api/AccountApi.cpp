@@ -56,10 +56,10 @@ std::string newCode()
 
 } // namespace
 
-AccountApi::AccountApi(Accounts& accounts, BlobStore& blobs, Inboxes& inboxes, const Mailer& mailer,
-                       asio::thread_pool& pool, AccountSettings settings)
-    : accounts_(accounts), blobs_(blobs), inboxes_(inboxes), mailer_(mailer), pool_(pool),
-      settings_(settings), serverKey_(accounts.serverKey())
+AccountApi::AccountApi(Accounts& accounts, BlobStore& blobs, ChunkReceiver& receiver, Inboxes& inboxes,
+                       const Mailer& mailer, asio::thread_pool& pool, AccountSettings settings)
+    : accounts_(accounts), blobs_(blobs), receiver_(receiver), inboxes_(inboxes), mailer_(mailer),
+      pool_(pool), settings_(settings), serverKey_(accounts.serverKey())
 {}
 
 void AccountApi::addRoutes(Router& router)

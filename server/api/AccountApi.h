@@ -19,6 +19,7 @@ namespace velloq::server {
 
 class Accounts;
 class BlobStore;
+class ChunkReceiver;
 class Inboxes;
 class Mailer;
 
@@ -27,8 +28,8 @@ class Mailer;
 class AccountApi
 {
 public:
-    AccountApi(Accounts& accounts, BlobStore& blobs, Inboxes& inboxes, const Mailer& mailer,
-               boost::asio::thread_pool& pool, AccountSettings settings);
+    AccountApi(Accounts& accounts, BlobStore& blobs, ChunkReceiver& receiver, Inboxes& inboxes,
+               const Mailer& mailer, boost::asio::thread_pool& pool, AccountSettings settings);
 
     void addRoutes(Router& router);
     // Wakes the contacts of users whose presence lapsed; the caller repeats it.
@@ -64,6 +65,7 @@ private:
 
     Accounts& accounts_;
     BlobStore& blobs_;
+    ChunkReceiver& receiver_;
     Inboxes& inboxes_;
     const Mailer& mailer_;
     boost::asio::thread_pool& pool_;

@@ -1,10 +1,10 @@
 #include "AccountApi.h"
 
+#include "api/ChunkReceiver.h"
 #include "api/Inboxes.h"
 #include "api/JsonRequests.h"
 #include "api/Tokens.h"
 #include "api/UtcTime.h"
-#include "http/MultipartParser.h"
 #include "http/Offload.h"
 #include "storage/Accounts.h"
 #include "storage/BlobStore.h"
@@ -22,7 +22,6 @@ using namespace JsonRequests;
 
 namespace {
 
-constexpr std::size_t multipartOverhead = 16 * 1024;
 constexpr std::size_t maxParts = 10000;
 constexpr std::int64_t longestWait = 25;
 
@@ -149,96 +148,39 @@ awaitable<Response> AccountApi::chunk(Request& request, Exchange& exchange, cons
         co_return missing();
     if (found->from != email)
         co_return refuse(403, "Only the sender can upload this message’s content.");
-    auto boundary = MultipartParser::boundaryOf(request.header("content-type"));
-    if (!boundary)
-        co_return refuse(400, "A chunk is sent as multipart/form-data.");
 
-    // Fields: "offset" then "chunk". The bytes are held (at most one chunk) and written
-    // under the message's row lock; at a wrong offset they are read and dropped so the
-    // answer can use the same connection.
-    MultipartParser parser(*boundary);
-    std::string field, offsetText, bytes, problem;
-    std::optional<std::int64_t> offset;
-    bool haveChunk = false, offsetMatches = true;
-    const std::int64_t limitBytes = std::min(settings_.chunkSize, found->size - found->offset);
-    parser.onPartBegin = [&](const MultipartParser::PartHeaders& headers) {
-        field = headers.name;
-        if (field == "chunk") {
-            haveChunk = true;
-            // One allocation: growing piece by piece copies and faults in the chunk several times.
-            if (offsetMatches && limitBytes > 0)
-                bytes.reserve(static_cast<std::size_t>(limitBytes));
-        }
+    std::optional<MessageRecord> latest; // the message as the last storage call left it
+    ChunkReceiver::Upload upload;
+    upload.key = "message/" + id;
+    upload.noun = "message";
+    upload.chunkSize = settings_.chunkSize;
+    upload.load = [&]() -> std::optional<ChunkReceiver::Position> {
+        latest = accounts_.message(id, email);
+        if (!latest)
+            return std::nullopt;
+        return ChunkReceiver::Position{latest->offset, latest->size, latest->status == "pending",
+                                       latest->blob};
     };
-    parser.onPartData = [&](std::string_view piece) {
-        if (field == "offset") {
-            offsetText.append(piece);
-            if (offsetText.size() > 20)
-                problem = "The chunk offset is invalid.";
-            return;
-        }
-        if (field != "chunk" || !offsetMatches || !problem.empty())
-            return;
-        if (static_cast<std::int64_t>(bytes.size() + piece.size()) > settings_.chunkSize) {
-            problem = "The chunk is larger than the server accepts.";
-            return;
-        }
-        if (static_cast<std::int64_t>(bytes.size() + piece.size()) > limitBytes) {
-            problem = "The chunk does not fit the message.";
-            return;
-        }
-        bytes.append(piece);
+    upload.advance = [&](std::int64_t from, std::int64_t to, Durability durability) {
+        auto advanced = accounts_.advance(id, email, from, to, UtcTime::now(), durability);
+        latest = advanced ? advanced : accounts_.message(id, email);
+        return advanced.has_value();
     };
-    parser.onPartEnd = [&] {
-        if (field != "offset" || offset)
-            return;
-        std::int64_t value = -1;
-        auto [end, error] = std::from_chars(offsetText.data(), offsetText.data() + offsetText.size(), value);
-        bool digits = !offsetText.empty() && offsetText.find_first_not_of("0123456789") == std::string::npos;
-        if (!digits || error != std::errc() || end != offsetText.data() + offsetText.size()) {
-            problem = "The chunk offset is invalid.";
-            return;
-        }
-        offset = value;
-        offsetMatches = value == found->offset && found->status == "pending";
-    };
-    auto limit = static_cast<std::size_t>(settings_.chunkSize) + multipartOverhead;
-    auto result =
-        co_await exchange.readBody(limit, [&](std::string_view piece) { return parser.feed(piece); });
-    if (result == Exchange::BodyResult::TooLarge)
-        co_return refuse(413, "The chunk is larger than the server accepts.");
-    if (result == Exchange::BodyResult::Refused || !parser.finish())
-        co_return refuse(400, parser.error().empty() ? "The chunk is malformed." : parser.error());
-    if (!problem.empty())
-        co_return refuse(problem == "The chunk is larger than the server accepts." ? 413 : 400, problem);
-    if (!offset || !haveChunk)
-        co_return refuse(400, "A chunk needs the fields \"offset\" and \"chunk\".");
-    if (offsetMatches && bytes.empty())
-        co_return refuse(400, "The chunk is empty.");
-
-    std::string storeFailure;
-    auto written = co_await offload(pool_, [&] {
-        return accounts_.writeChunk(id, email, *offset, static_cast<std::int64_t>(bytes.size()),
-                                    UtcTime::now(), [&] {
-                                        try {
-                                            // Durable bytes first: the stored offset never runs ahead of the
-                                            // disk.
-                                            blobs_.write(found->blob, *offset, bytes);
-                                        } catch (const std::exception& e) {
-                                            storeFailure = e.what();
-                                            throw;
-                                        }
-                                    });
-    });
-    if (!written)
+    auto result = co_await receiver_.receive(request, exchange, upload);
+    if (result.outcome == ChunkReceiver::Outcome::Conflict && !latest)
+        latest = co_await offload(pool_, [&] { return accounts_.message(id, email); });
+    if (result.outcome == ChunkReceiver::Outcome::Gone ||
+        (result.outcome == ChunkReceiver::Outcome::Conflict && !latest))
         co_return missing();
-    if (!written->written)
-        co_return JsonRequests::answer(409, messageJson(written->message, std::nullopt));
-    if (written->message.status == "ready") {
-        std::vector<std::string> affected{written->message.to};
+    if (result.outcome == ChunkReceiver::Outcome::Conflict)
+        co_return JsonRequests::answer(409, messageJson(*latest, std::nullopt));
+    if (result.outcome != ChunkReceiver::Outcome::Stored)
+        co_return refuse(ChunkReceiver::status(result.outcome), ChunkReceiver::sentence(result, upload.noun));
+    if (latest->status == "ready") {
+        std::vector<std::string> affected{latest->to};
         co_await inboxes_.wake(std::move(affected));
     }
-    co_return JsonRequests::answer(200, messageJson(written->message, std::nullopt));
+    co_return JsonRequests::answer(200, messageJson(*latest, std::nullopt));
 }
 
 awaitable<Response> AccountApi::data(Request& request, const std::string& id)

@@ -1,20 +1,13 @@
 #include "SharesApi.h"
 
 #include "api/AliasRules.h"
+#include "api/ChunkReceiver.h"
 #include "api/ShareJson.h"
 #include "api/Tokens.h"
 #include "api/UtcTime.h"
-#include "http/MultipartParser.h"
 #include "http/Offload.h"
 #include "storage/BlobStore.h"
 #include "storage/Storage.h"
-
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-
-#include <charconv>
-#include <iostream>
-#include <unistd.h>
 
 namespace velloq::server {
 
@@ -24,7 +17,6 @@ using asio::awaitable;
 namespace {
 
 constexpr std::size_t jsonLimit = 64 * 1024;
-constexpr std::size_t multipartOverhead = 16 * 1024;
 
 Response jsonAnswer(int status, const nlohmann::json& json)
 {
@@ -65,9 +57,9 @@ bool validFileName(const std::string& name)
 
 } // namespace
 
-SharesApi::SharesApi(Storage& storage, BlobStore& blobs, asio::thread_pool& pool,
+SharesApi::SharesApi(Storage& storage, BlobStore& blobs, ChunkReceiver& receiver, asio::thread_pool& pool,
                      const ShareSettings& settings)
-    : storage_(storage), blobs_(blobs), pool_(pool), settings_(settings)
+    : storage_(storage), blobs_(blobs), receiver_(receiver), pool_(pool), settings_(settings)
 {}
 
 void SharesApi::addRoutes(Router& router)
@@ -207,150 +199,33 @@ awaitable<Response> SharesApi::chunk(Request& request, Exchange& exchange, const
     auto allowed = co_await authorise(request, id);
     if (auto* refusal = std::get_if<Response>(&allowed))
         co_return std::move(*refusal);
-    auto share = std::get<ShareRecord>(std::move(allowed));
-    auto boundary = MultipartParser::boundaryOf(request.header("content-type"));
-    if (!boundary)
-        co_return refuse(400, "A chunk is sent as multipart/form-data.");
-
-    // Holds this process's write claim on the share and the open blob, whatever the way out.
-    struct Claim
-    {
-        std::set<std::string>& writing;
-        std::string id;
-        bool held = false;
-        int fd = -1;
-        ~Claim()
-        {
-            if (fd >= 0)
-                ::close(fd);
-            if (held)
-                writing.erase(id);
-        }
-    } claim{writing_, id};
-
-    // Fields: "offset" (decimal) then "chunk" (the bytes). At the stored offset, and with no
-    // other writer, the bytes go to the blob as they arrive so the disk works while the
-    // network does; otherwise they are kept in memory (or, at a wrong offset, read and
-    // dropped, so the answer can use the same connection).
-    MultipartParser parser(*boundary);
-    std::string field;
-    std::string offsetText;
-    std::optional<std::int64_t> offset;
-    std::string bytes;
-    std::int64_t received = 0;
-    bool haveChunk = false;
-    bool offsetMatches = true;
-    std::string problem;
-    std::string storeFailure; // the disk's fault, not the client's
-    const std::int64_t limitBytes = std::min(settings_.chunkSize, share.size - share.offset);
-    parser.onPartBegin = [&](const MultipartParser::PartHeaders& headers) {
-        field = headers.name;
-        if (field == "chunk")
-            haveChunk = true;
+    std::optional<ShareRecord> latest; // the share as the last storage call left it
+    ChunkReceiver::Upload upload;
+    upload.key = "share/" + id;
+    upload.noun = "file";
+    upload.chunkSize = settings_.chunkSize;
+    upload.load = [&]() -> std::optional<ChunkReceiver::Position> {
+        latest = storage_.share(id);
+        if (!latest)
+            return std::nullopt;
+        return ChunkReceiver::Position{latest->offset, latest->size, latest->status == "pending",
+                                       latest->blob};
     };
-    parser.onPartData = [&](std::string_view data) {
-        if (field == "offset") {
-            offsetText.append(data);
-            if (offsetText.size() > 20)
-                problem = "The chunk offset is invalid.";
-            return;
-        }
-        if (field != "chunk" || !offsetMatches || !problem.empty())
-            return;
-        if (received + static_cast<std::int64_t>(data.size()) > settings_.chunkSize) {
-            problem = "The chunk is larger than the server accepts.";
-            return;
-        }
-        if (received + static_cast<std::int64_t>(data.size()) > limitBytes) {
-            problem = "The chunk does not fit the file.";
-            return;
-        }
-        if (claim.fd >= 0) {
-            try {
-                BlobStore::writeAt(claim.fd, *offset + received, data);
-            } catch (const std::exception& e) {
-                storeFailure = e.what();
-                problem = "-";
-            }
-        } else {
-            bytes.append(data);
-        }
-        received += static_cast<std::int64_t>(data.size());
+    upload.advance = [&](std::int64_t from, std::int64_t to, Durability durability) {
+        auto advanced = storage_.advance(id, from, to, UtcTime::now(), durability);
+        latest = advanced ? advanced : storage_.share(id);
+        return advanced.has_value();
     };
-    parser.onPartEnd = [&] {
-        if (field != "offset" || offset)
-            return;
-        std::int64_t value = -1;
-        auto [end, error] = std::from_chars(offsetText.data(), offsetText.data() + offsetText.size(), value);
-        bool digits = !offsetText.empty() && offsetText.find_first_not_of("0123456789") == std::string::npos;
-        if (!digits || error != std::errc() || end != offsetText.data() + offsetText.size()) {
-            problem = "The chunk offset is invalid.";
-            return;
-        }
-        offset = value;
-        offsetMatches = value == share.offset && share.status == "pending";
-        if (offsetMatches && !writing_.count(id)) {
-            writing_.insert(id);
-            claim.held = true;
-            try {
-                claim.fd = blobs_.openForWriting(share.blob);
-            } catch (const std::exception& e) {
-                storeFailure = e.what();
-                problem = "-";
-            }
-        }
-    };
-    auto limit = static_cast<std::size_t>(settings_.chunkSize) + multipartOverhead;
-    auto result =
-        co_await exchange.readBody(limit, [&](std::string_view piece) { return parser.feed(piece); });
-    if (result == Exchange::BodyResult::TooLarge)
-        co_return refuse(413, "The chunk is larger than the server accepts.");
-    if (result == Exchange::BodyResult::Refused || !parser.finish())
-        co_return refuse(400, parser.error().empty() ? "The chunk is malformed." : parser.error());
-    if (!storeFailure.empty()) {
-        std::cerr << "velloq-server: cannot store a chunk of " << id << ": " << storeFailure << "\n";
-        co_return refuse(500, "The server could not store the chunk.");
-    }
-    if (!problem.empty())
-        co_return refuse(400, problem);
-    if (!offset || !haveChunk)
-        co_return refuse(400, "A chunk needs the fields \"offset\" and \"chunk\".");
-    if (offsetMatches && received == 0)
-        co_return refuse(400, "The chunk is empty.");
-
-    // Without the claim, wait for the other writer of this share to finish, then decide on
-    // the state it left.
-    if (!claim.held) {
-        while (writing_.count(id)) {
-            asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
-            co_await pause.async_wait(asio::use_awaitable);
-        }
-        writing_.insert(id);
-        claim.held = true;
-    }
-    auto current = co_await offload(pool_, [&] { return storage_.share(id); });
-    if (!current)
+    auto result = co_await receiver_.receive(request, exchange, upload);
+    if (result.outcome == ChunkReceiver::Outcome::Conflict && !latest)
+        latest = co_await offload(pool_, [&] { return storage_.share(id); });
+    if (result.outcome == ChunkReceiver::Outcome::Gone ||
+        (result.outcome == ChunkReceiver::Outcome::Conflict && !latest))
         co_return refuse(404, "The share could not be found.");
-    if (!offsetMatches || current->status != "pending" || *offset != current->offset)
-        co_return shareAnswer(409, *current);
-
-    auto next = *offset + received;
-    int fd = claim.fd;
-    auto advanced = co_await offload(pool_, [&]() -> std::optional<ShareRecord> {
-        // Durable bytes first: the stored offset never runs ahead of the disk.
-        if (fd >= 0)
-            BlobStore::sync(fd);
-        else
-            blobs_.write(current->blob, *offset, bytes);
-        return storage_.advance(id, *offset, next, UtcTime::now());
-    });
-    if (!advanced) {
-        auto now = co_await offload(pool_, [&] { return storage_.share(id); });
-        if (!now)
-            co_return refuse(404, "The share could not be found.");
-        co_return shareAnswer(409, *now);
-    }
-    co_return shareAnswer(200, *advanced);
+    if (result.outcome == ChunkReceiver::Outcome::Stored ||
+        result.outcome == ChunkReceiver::Outcome::Conflict)
+        co_return shareAnswer(ChunkReceiver::status(result.outcome), *latest);
+    co_return refuse(ChunkReceiver::status(result.outcome), ChunkReceiver::sentence(result, upload.noun));
 }
 
 } // namespace velloq::server

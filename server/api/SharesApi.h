@@ -4,7 +4,6 @@
 #include "http/Router.h"
 #include "storage/ShareRecord.h"
 
-#include <set>
 #include <string>
 #include <variant>
 
@@ -15,13 +14,14 @@ class thread_pool;
 namespace velloq::server {
 
 class BlobStore;
+class ChunkReceiver;
 class Storage;
 
 // The share protocol under /api/v1/shares: reserve, read, retry, chunk, alias, failure.
 class SharesApi
 {
 public:
-    SharesApi(Storage& storage, BlobStore& blobs, boost::asio::thread_pool& pool,
+    SharesApi(Storage& storage, BlobStore& blobs, ChunkReceiver& receiver, boost::asio::thread_pool& pool,
               const ShareSettings& settings);
 
     void addRoutes(Router& router);
@@ -42,11 +42,9 @@ private:
 
     Storage& storage_;
     BlobStore& blobs_;
+    ChunkReceiver& receiver_;
     boost::asio::thread_pool& pool_;
     ShareSettings settings_;
-    // Shares with a chunk being written by this process: a second writer waits its turn,
-    // so it can never overwrite bytes the first one has just made durable.
-    std::set<std::string> writing_;
 };
 
 } // namespace velloq::server

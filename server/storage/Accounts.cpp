@@ -103,7 +103,7 @@ const char* Accounts::postgresSchema()
     return text.c_str();
 }
 
-Accounts::Accounts(std::unique_ptr<Database> database) : db_(std::move(database)) {}
+Accounts::Accounts(Database& database) : db_(&database) {}
 
 std::string Accounts::serverKey()
 {
@@ -347,32 +347,24 @@ std::optional<MessageRecord> Accounts::message(const std::string& id, const std:
     return found;
 }
 
-std::optional<Accounts::ChunkResult> Accounts::writeChunk(const std::string& id, const std::string& sender,
-                                                          std::int64_t offset, std::int64_t length,
-                                                          std::int64_t now,
-                                                          const std::function<void()>& write)
+std::optional<MessageRecord> Accounts::advance(const std::string& id, const std::string& sender,
+                                               std::int64_t expected, std::int64_t next, std::int64_t now,
+                                               Durability durability)
 {
-    std::optional<ChunkResult> result;
-    db_->transaction([&](SqlTransaction& tx) {
-        // The row lock keeps a second writer (here or on another instance) away from the
-        // blob until this one's bytes and offset are both stored.
-        auto rows = tx.query(std::string(messageColumns) + "WHERE id = $1 AND sender = $2" + db_->forUpdate(),
-                             {id, sender});
-        if (rows.empty())
-            return;
-        auto m = messageOf(rows.front());
-        result = ChunkResult{m, false};
-        if (m.status != "pending" || m.offset != offset || offset + length > m.size || length <= 0)
-            return;
-        write();
-        auto updated = tx.query(R"(UPDATE messages SET "offset" = $2, updated_at = $3,
-                                       status = CASE WHEN $2 >= size THEN 'ready' ELSE status END
-                                   WHERE id = $1
-                                   RETURNING id, sender, recipient, kind, parts, size, "offset", status, blob,
-                                             created_at, updated_at, acknowledged)",
-                                {id, offset + length, now});
-        result = ChunkResult{messageOf(updated.at(0)), true};
-    });
+    std::optional<MessageRecord> result;
+    db_->transaction(
+        [&](SqlTransaction& tx) {
+            auto rows = tx.query(R"(UPDATE messages SET "offset" = $4, updated_at = $5,
+                                        status = CASE WHEN $4 >= size THEN 'ready' ELSE status END
+                                    WHERE id = $1 AND sender = $2 AND "offset" = $3 AND status = 'pending'
+                                          AND $4 <= size
+                                    RETURNING id, sender, recipient, kind, parts, size, "offset", status, blob,
+                                              created_at, updated_at, acknowledged)",
+                                 {id, sender, expected, next, now});
+            if (!rows.empty())
+                result = messageOf(rows.front());
+        },
+        durability);
     return result;
 }
 

@@ -17,7 +17,7 @@ namespace velloq::server {
 class Accounts
 {
 public:
-    explicit Accounts(std::unique_ptr<Database> database);
+    explicit Accounts(Database& database);
 
     static const char* sqliteSchema();
     static const char* postgresSchema();
@@ -64,16 +64,12 @@ public:
     void insertMessage(const MessageRecord& message);
     // The message when `email` is its sender or recipient.
     std::optional<MessageRecord> message(const std::string& id, const std::string& email);
-    // With the message's row locked: when it is pending at `offset`, runs `write` (which puts
-    // the bytes on disk) and moves the offset by `length`. The message as it stands after.
-    struct ChunkResult
-    {
-        MessageRecord message;
-        bool written = false;
-    };
-    std::optional<ChunkResult> writeChunk(const std::string& id, const std::string& sender,
-                                          std::int64_t offset, std::int64_t length, std::int64_t now,
-                                          const std::function<void()>& write);
+    // Compare-and-set of the upload position of `sender`'s pending message: from `expected`
+    // to `next`, "ready" when it reaches the size. The message as it stands after, or
+    // nothing when the offset was no longer `expected` or the message takes no more bytes.
+    std::optional<MessageRecord> advance(const std::string& id, const std::string& sender,
+                                         std::int64_t expected, std::int64_t next, std::int64_t now,
+                                         Durability durability);
     // The ready, unacknowledged messages for `email`, and the ids of its sent messages
     // acknowledged since the last call.
     // A delivery is reported once: the inbox answer that carries an id deletes the
@@ -101,7 +97,7 @@ public:
     std::vector<std::string> expire(std::int64_t before, std::int64_t now);
 
 private:
-    std::unique_ptr<Database> db_;
+    Database* db_;
 };
 
 } // namespace velloq::server

@@ -72,6 +72,7 @@ int BlobStore::openForWriting(const std::string& key)
             // The new name must be as durable as the bytes in it.
             syncFolder(file.parent_path());
             syncFolder(file.parent_path().parent_path());
+            syncFolder(root_);
         }
     }
     if (fd < 0)

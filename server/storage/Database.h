@@ -10,8 +10,21 @@
 
 namespace velloq::server {
 
-// A statement parameter: SQL NULL, an integer or text.
-using SqlValue = std::variant<std::monostate, std::int64_t, std::string>;
+// Raw bytes: a BLOB in SQLite, hexadecimal text in PostgreSQL.
+struct SqlBytes
+{
+    std::string bytes;
+};
+
+// A statement parameter: SQL NULL, an integer, text or bytes.
+using SqlValue = std::variant<std::monostate, std::int64_t, std::string, SqlBytes>;
+
+// How far a commit is on the disk when transaction() returns.
+enum class Durability
+{
+    Durable, // survives a power loss
+    Lazy     // survives a crash of this process, but a power loss may undo it
+};
 
 // One result row; every column arrives as text (or null).
 struct SqlRow
@@ -35,14 +48,15 @@ public:
     virtual std::vector<SqlRow> query(const std::string& sql, const std::vector<SqlValue>& params = {}) = 0;
 };
 
-// The account and message records' database: SQLite for one instance, PostgreSQL for
-// several. Calls block; run them on the worker pool.
+// The service's records: SQLite for one instance, PostgreSQL for several. One object per
+// process, shared by accounts, messages and shares. Calls block; run them on the worker pool.
 class Database
 {
 public:
     virtual ~Database() = default;
     // Runs `work` in one transaction, committed when it returns and rolled back when it throws.
-    virtual void transaction(const std::function<void(SqlTransaction&)>& work) = 0;
+    virtual void transaction(const std::function<void(SqlTransaction&)>& work,
+                             Durability durability = Durability::Durable) = 0;
     virtual bool isPostgres() const = 0;
     // " FOR UPDATE" where the dialect locks rows (SQLite's write transactions lock it all).
     std::string forUpdate() const { return isPostgres() ? " FOR UPDATE" : ""; }

@@ -4,7 +4,33 @@ namespace velloq::server {
 
 namespace {
 
-constexpr const char* schema = R"sql(
+// The SQLite tables are STRICT and keep the token hash as a BLOB.
+constexpr const char* sqlite = R"sql(
+CREATE TABLE IF NOT EXISTS shares (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    "offset" INTEGER NOT NULL,
+    status TEXT NOT NULL,
+    token_hash BLOB NOT NULL,
+    blob TEXT NOT NULL UNIQUE,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL,
+    uploaded_at INTEGER,
+    alias TEXT UNIQUE
+) STRICT;
+CREATE INDEX IF NOT EXISTS shares_by_status ON shares (status, updated_at);
+CREATE TABLE IF NOT EXISTS share_hours (
+    share_id TEXT NOT NULL REFERENCES shares (id) ON DELETE CASCADE,
+    hour TEXT NOT NULL,
+    views INTEGER NOT NULL DEFAULT 0,
+    downloads INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (share_id, hour)
+) STRICT, WITHOUT ROWID;
+)sql";
+
+// PostgreSQL keeps the token hash as hexadecimal text.
+constexpr const char* postgres = R"sql(
 CREATE TABLE IF NOT EXISTS shares (
     id TEXT PRIMARY KEY,
     name TEXT NOT NULL,
@@ -31,17 +57,6 @@ CREATE TABLE IF NOT EXISTS share_hours (
 constexpr const char* columns =
     R"(id, name, size, "offset", status, token_hash, blob, created_at, updated_at, uploaded_at, alias)";
 
-std::string toHex(const std::string& bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 std::string fromHex(const std::string& text)
 {
     std::string out;
@@ -51,7 +66,9 @@ std::string fromHex(const std::string& text)
     return out;
 }
 
-ShareRecord shareOf(const SqlRow& row)
+} // namespace
+
+ShareRecord DatabaseStorage::shareOf(const SqlRow& row) const
 {
     ShareRecord r;
     r.id = row.text(0);
@@ -59,7 +76,7 @@ ShareRecord shareOf(const SqlRow& row)
     r.size = row.integer(2);
     r.offset = row.integer(3);
     r.status = row.text(4);
-    r.tokenHash = fromHex(row.text(5));
+    r.tokenHash = db_.isPostgres() ? fromHex(row.text(5)) : row.text(5);
     r.blob = row.text(6);
     r.createdAt = row.integer(7);
     r.updatedAt = row.integer(8);
@@ -68,6 +85,8 @@ ShareRecord shareOf(const SqlRow& row)
         r.alias = row.text(10);
     return r;
 }
+
+namespace {
 
 SqlValue optional(const std::optional<std::string>& v)
 {
@@ -81,19 +100,24 @@ SqlValue optional(const std::optional<std::int64_t>& v)
 
 } // namespace
 
-DatabaseStorage::DatabaseStorage(std::unique_ptr<Database> database) : db_(std::move(database)) {}
+DatabaseStorage::DatabaseStorage(Database& database) : db_(database) {}
+
+const char* DatabaseStorage::sqliteSchema()
+{
+    return sqlite;
+}
 
 const char* DatabaseStorage::postgresSchema()
 {
-    return schema;
+    return postgres;
 }
 
 void DatabaseStorage::insertShare(const ShareRecord& s)
 {
-    db_->transaction([&](SqlTransaction& tx) {
+    db_.transaction([&](SqlTransaction& tx) {
         tx.query(std::string("INSERT INTO shares (") + columns +
                      ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
-                 {s.id, s.name, s.size, s.offset, s.status, toHex(s.tokenHash), s.blob, s.createdAt,
+                 {s.id, s.name, s.size, s.offset, s.status, SqlBytes{s.tokenHash}, s.blob, s.createdAt,
                   s.updatedAt, optional(s.uploadedAt), optional(s.alias)});
     });
 }
@@ -101,7 +125,7 @@ void DatabaseStorage::insertShare(const ShareRecord& s)
 std::optional<ShareRecord> DatabaseStorage::select(const std::string& where, const std::string& key)
 {
     std::optional<ShareRecord> found;
-    db_->transaction([&](SqlTransaction& tx) {
+    db_.transaction([&](SqlTransaction& tx) {
         auto rows = tx.query(std::string("SELECT ") + columns + " FROM shares " + where, {key});
         if (!rows.empty())
             found = shareOf(rows.front());
@@ -120,27 +144,30 @@ std::optional<ShareRecord> DatabaseStorage::shareByAlias(const std::string& alia
 }
 
 std::optional<ShareRecord> DatabaseStorage::advance(const std::string& id, std::int64_t expected,
-                                                    std::int64_t next, std::int64_t now)
+                                                    std::int64_t next, std::int64_t now,
+                                                    Durability durability)
 {
     std::optional<ShareRecord> result;
-    db_->transaction([&](SqlTransaction& tx) {
-        auto rows = tx.query(std::string(R"(UPDATE shares SET "offset" = $3, updated_at = $4,
+    db_.transaction(
+        [&](SqlTransaction& tx) {
+            auto rows = tx.query(std::string(R"(UPDATE shares SET "offset" = $3, updated_at = $4,
                                  status = CASE WHEN $3 >= size THEN 'ready' ELSE status END,
                                  uploaded_at = CASE WHEN $3 >= size THEN $4 ELSE uploaded_at END
                              WHERE id = $1 AND "offset" = $2 AND status = 'pending' AND $3 <= size
                              RETURNING )") +
-                                 columns,
-                             {id, expected, next, now});
-        if (!rows.empty())
-            result = shareOf(rows.front());
-    });
+                                     columns,
+                                 {id, expected, next, now});
+            if (!rows.empty())
+                result = shareOf(rows.front());
+        },
+        durability);
     return result;
 }
 
 std::optional<ShareRecord> DatabaseStorage::setUploadStatus(const std::string& id, const std::string& status,
                                                             std::int64_t now)
 {
-    db_->transaction([&](SqlTransaction& tx) {
+    db_.transaction([&](SqlTransaction& tx) {
         tx.query("UPDATE shares SET status = $2, updated_at = $3 WHERE id = $1 AND status != 'ready'",
                  {id, status, now});
     });
@@ -150,8 +177,8 @@ std::optional<ShareRecord> DatabaseStorage::setUploadStatus(const std::string& i
 Storage::AliasResult DatabaseStorage::setAlias(const std::string& id, const std::optional<std::string>& alias)
 {
     AliasResult result = AliasResult::Missing;
-    db_->transaction([&](SqlTransaction& tx) {
-        if (tx.query("SELECT id FROM shares WHERE id = $1" + db_->forUpdate(), {id}).empty())
+    db_.transaction([&](SqlTransaction& tx) {
+        if (tx.query("SELECT id FROM shares WHERE id = $1" + db_.forUpdate(), {id}).empty())
             return;
         if (alias && !tx.query("SELECT id FROM shares WHERE alias = $1 AND id != $2", {*alias, id}).empty()) {
             result = AliasResult::Taken;
@@ -166,7 +193,7 @@ Storage::AliasResult DatabaseStorage::setAlias(const std::string& id, const std:
 void DatabaseStorage::count(const std::string& id, const std::string& hour, std::int64_t views,
                             std::int64_t downloads)
 {
-    db_->transaction([&](SqlTransaction& tx) {
+    db_.transaction([&](SqlTransaction& tx) {
         // A share removed meanwhile has nothing left to count.
         tx.query(R"(INSERT INTO share_hours (share_id, hour, views, downloads)
                     SELECT id, $2, $3, $4 FROM shares WHERE id = $1
@@ -179,7 +206,7 @@ void DatabaseStorage::count(const std::string& id, const std::string& hour, std:
 ShareStats DatabaseStorage::stats(const std::string& id)
 {
     ShareStats result;
-    db_->transaction([&](SqlTransaction& tx) {
+    db_.transaction([&](SqlTransaction& tx) {
         for (const auto& row : tx.query(
                  "SELECT hour, views, downloads FROM share_hours WHERE share_id = $1 ORDER BY hour", {id})) {
             result.views += row.integer(1);
@@ -194,7 +221,7 @@ std::vector<std::string> DatabaseStorage::expire(std::int64_t unfinishedBefore,
                                                  std::optional<std::int64_t> finishedBefore)
 {
     std::vector<std::string> blobs;
-    db_->transaction([&](SqlTransaction& tx) {
+    db_.transaction([&](SqlTransaction& tx) {
         for (const auto& row : tx.query(R"(DELETE FROM shares
                                            WHERE (status != 'ready' AND updated_at < $1)
                                               OR (CAST($2 AS BIGINT) IS NOT NULL AND status = 'ready'

@@ -3,23 +3,22 @@
 #include "storage/Database.h"
 #include "storage/Storage.h"
 
-#include <memory>
-
 namespace velloq::server {
 
-// The share records on a Database: what several instances use with PostgreSQL (one
-// instance keeps SqliteStorage). The statements are the SQLite ones, in $n form.
+// The share records on the service's Database, SQLite or PostgreSQL: the same statements
+// for both (in $n form), the schema written once per dialect.
 class DatabaseStorage : public Storage
 {
 public:
-    explicit DatabaseStorage(std::unique_ptr<Database> database);
+    explicit DatabaseStorage(Database& database);
+    static const char* sqliteSchema();
     static const char* postgresSchema();
 
     void insertShare(const ShareRecord& share) override;
     std::optional<ShareRecord> share(const std::string& id) override;
     std::optional<ShareRecord> shareByAlias(const std::string& alias) override;
     std::optional<ShareRecord> advance(const std::string& id, std::int64_t expected, std::int64_t next,
-                                       std::int64_t now) override;
+                                       std::int64_t now, Durability durability) override;
     std::optional<ShareRecord> setUploadStatus(const std::string& id, const std::string& status,
                                                std::int64_t now) override;
     AliasResult setAlias(const std::string& id, const std::optional<std::string>& alias) override;
@@ -31,7 +30,8 @@ public:
 
 private:
     std::optional<ShareRecord> select(const std::string& where, const std::string& key);
-    std::unique_ptr<Database> db_;
+    ShareRecord shareOf(const SqlRow& row) const;
+    Database& db_;
 };
 
 } // namespace velloq::server

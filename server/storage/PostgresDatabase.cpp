@@ -8,6 +8,17 @@ namespace velloq::server {
 
 namespace {
 
+std::string hex(const std::string& bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
 class PostgresTransaction final : public SqlTransaction
 {
 public:
@@ -22,6 +33,8 @@ public:
                 texts[i] = std::to_string(*n);
             else if (auto* s = std::get_if<std::string>(&params[i]))
                 texts[i] = *s;
+            else if (auto* b = std::get_if<SqlBytes>(&params[i]))
+                texts[i] = hex(b->bytes);
             else
                 continue;
             values[i] = texts[i].c_str();
@@ -79,7 +92,7 @@ void PostgresDatabase::exec(PGconn* connection, const char* sql)
         throw StorageError(PQerrorMessage(connection));
 }
 
-PostgresDatabase::PostgresDatabase(std::string url, const char* schema, std::size_t connections)
+PostgresDatabase::PostgresDatabase(std::string url, const std::string& schema, std::size_t connections)
     : url_(std::move(url))
 {
     try {
@@ -90,7 +103,7 @@ PostgresDatabase::PostgresDatabase(std::string url, const char* schema, std::siz
         // Several instances may start at once: one creates the tables at a time.
         exec(all_.front(), "BEGIN");
         exec(all_.front(), "SELECT pg_advisory_xact_lock(7406217)");
-        exec(all_.front(), schema);
+        exec(all_.front(), schema.c_str());
         exec(all_.front(), "COMMIT");
     } catch (...) {
         for (auto* c : all_)
@@ -123,7 +136,7 @@ void PostgresDatabase::give(PGconn* connection)
     available_.notify_one();
 }
 
-void PostgresDatabase::transaction(const std::function<void(SqlTransaction&)>& work)
+void PostgresDatabase::transaction(const std::function<void(SqlTransaction&)>& work, Durability durability)
 {
     PGconn* connection = take();
     struct Return
@@ -136,6 +149,8 @@ void PostgresDatabase::transaction(const std::function<void(SqlTransaction&)>& w
         PQreset(connection);
     exec(connection, "BEGIN");
     try {
+        if (durability == Durability::Lazy)
+            exec(connection, "SET LOCAL synchronous_commit = off");
         PostgresTransaction tx(connection);
         work(tx);
         exec(connection, "COMMIT");

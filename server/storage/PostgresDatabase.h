@@ -14,12 +14,13 @@ namespace velloq::server {
 class PostgresDatabase : public Database
 {
 public:
-    PostgresDatabase(std::string url, const char* schema, std::size_t connections);
+    PostgresDatabase(std::string url, const std::string& schema, std::size_t connections);
     ~PostgresDatabase() override;
     PostgresDatabase(const PostgresDatabase&) = delete;
     PostgresDatabase& operator=(const PostgresDatabase&) = delete;
 
-    void transaction(const std::function<void(SqlTransaction&)>& work) override;
+    void transaction(const std::function<void(SqlTransaction&)>& work,
+                     Durability durability = Durability::Durable) override;
     bool isPostgres() const override { return true; }
 
     const std::string& url() const { return url_; }

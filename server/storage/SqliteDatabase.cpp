@@ -50,6 +50,9 @@ public:
                 rc = sqlite3_bind_int64(stmt, index, *n);
             else if (auto* s = std::get_if<std::string>(&params[i]))
                 rc = sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+            else if (auto* b = std::get_if<SqlBytes>(&params[i]))
+                rc = sqlite3_bind_blob(stmt, index, b->bytes.data(), static_cast<int>(b->bytes.size()),
+                                       SQLITE_TRANSIENT);
             else
                 rc = sqlite3_bind_null(stmt, index);
             if (rc != SQLITE_OK)
@@ -84,7 +87,7 @@ private:
 
 } // namespace
 
-SqliteDatabase::SqliteDatabase(const std::string& path, const char* schema)
+SqliteDatabase::SqliteDatabase(const std::string& path, const std::string& schema)
 {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -96,7 +99,7 @@ SqliteDatabase::SqliteDatabase(const std::string& path, const char* schema)
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
     exec("PRAGMA foreign_keys=ON");
-    exec(schema);
+    exec(schema.c_str());
 }
 
 SqliteDatabase::~SqliteDatabase()
@@ -114,9 +117,24 @@ void SqliteDatabase::exec(const char* sql)
     }
 }
 
-void SqliteDatabase::transaction(const std::function<void(SqlTransaction&)>& work)
+void SqliteDatabase::transaction(const std::function<void(SqlTransaction&)>& work, Durability durability)
 {
     std::lock_guard lock(mutex_);
+    // In WAL mode NORMAL skips only the WAL's sync at commit; the next FULL commit or
+    // checkpoint makes it durable along with everything before it.
+    bool lazy = durability == Durability::Lazy;
+    if (lazy)
+        exec("PRAGMA synchronous=NORMAL");
+    struct Restore
+    {
+        SqliteDatabase* db;
+        bool lazy;
+        ~Restore()
+        {
+            if (lazy)
+                sqlite3_exec(db->db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+        }
+    } restore{this, lazy};
     exec("BEGIN IMMEDIATE");
     try {
         SqliteTransaction tx(db_);

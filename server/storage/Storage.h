@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/Database.h"
 #include "storage/ShareRecord.h"
 
 #include <cstdint>
@@ -17,8 +18,8 @@ struct StorageError : std::runtime_error
 };
 
 // The records of the service. Every call is a complete transaction and blocks, so the
-// HTTP layer runs them on its worker pool. Implementations: SqliteStorage (one process);
-// a PostgreSQL one serves several instances with the same statements.
+// HTTP layer runs them on its worker pool. DatabaseStorage implements it on SQLite (one
+// process) and on PostgreSQL (several instances) with the same statements.
 class Storage
 {
 public:
@@ -32,7 +33,8 @@ public:
     // still `expected` and the share is pending. Nothing when it is not (the caller
     // re-reads and reports the current state).
     virtual std::optional<ShareRecord> advance(const std::string& id, std::int64_t expected,
-                                               std::int64_t next, std::int64_t now) = 0;
+                                               std::int64_t next, std::int64_t now,
+                                               Durability durability) = 0;
     // Sets the status of an unfinished share ("pending" or "failed"); a ready share is left alone.
     virtual std::optional<ShareRecord> setUploadStatus(const std::string& id, const std::string& status,
                                                        std::int64_t now) = 0;

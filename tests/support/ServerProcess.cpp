@@ -18,6 +18,11 @@ bool ServerProcess::isRunning() const
     return proc && proc->state() != QProcess::NotRunning;
 }
 
+qint64 ServerProcess::pid() const
+{
+    return isRunning() ? proc->processId() : 0;
+}
+
 QString ServerProcess::log()
 {
     if (proc)

@@ -33,6 +33,8 @@ public:
     quint16 port() const { return static_cast<quint16>(base.port()); }
     QString log();
     bool isRunning() const;
+    // The running server's process id (0 when none).
+    qint64 pid() const;
 
 private:
     QString program;

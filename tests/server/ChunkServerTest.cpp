@@ -1,0 +1,451 @@
+// Chunk uploads of the real velloq-server under hostile orders, races, stalls and kill -9,
+// spoken byte by byte over raw HTTP on loopback.
+#include "support/ServerProcess.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <signal.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr qint64 chunkSize = 4 * 1024 * 1024;
+
+struct Answer
+{
+    int status = 0; // 0: no complete answer
+    QByteArray body;
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+    qint64 offset() const { return json().value("offset").toInteger(-1); }
+};
+
+// A complete answer at the start of `buffer`, if there is one.
+std::optional<Answer> parseAnswer(const QByteArray& buffer)
+{
+    auto headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return std::nullopt;
+    Answer answer;
+    qint64 length = 0;
+    const auto lines = buffer.left(headerEnd).split('\n');
+    answer.status = lines.value(0).split(' ').value(1).toInt();
+    for (const auto& line : lines.mid(1))
+        if (line.toLower().startsWith("content-length:"))
+            length = line.mid(15).trimmed().toLongLong();
+    if (buffer.size() < headerEnd + 4 + length)
+        return std::nullopt;
+    answer.body = buffer.mid(headerEnd + 4, length);
+    return answer;
+}
+
+Answer readAnswer(QTcpSocket& socket, int timeoutMs = 30000)
+{
+    QByteArray buffer;
+    QDeadlineTimer deadline(timeoutMs);
+    bool reserved = false;
+    while (!deadline.hasExpired()) {
+        if (auto answer = parseAnswer(buffer))
+            return *answer;
+        // A large body grows in place, not by a copy at every read.
+        if (auto end = buffer.indexOf("\r\n\r\n"); end >= 0 && !reserved) {
+            reserved = true;
+            for (const auto& line : buffer.left(end).split('\n'))
+                if (line.toLower().startsWith("content-length:"))
+                    buffer.reserve(end + 4 + line.mid(15).trimmed().toLongLong());
+        }
+        if (!socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+            break;
+        buffer += socket.readAll();
+    }
+    return {};
+}
+
+bool writeAll(QTcpSocket& socket, const QByteArray& bytes)
+{
+    socket.write(bytes);
+    while (socket.bytesToWrite() > 0)
+        if (!socket.waitForBytesWritten(30000))
+            return false;
+    return true;
+}
+
+QByteArray offsetPart(qint64 offset)
+{
+    return "--b0und\r\nContent-Disposition: form-data; name=\"offset\"\r\n\r\n" + QByteArray::number(offset) +
+           "\r\n";
+}
+
+QByteArray chunkPart(const QByteArray& bytes)
+{
+    return "--b0und\r\nContent-Disposition: form-data; name=\"chunk\"; filename=\"chunk\"\r\n"
+           "Content-Type: application/octet-stream\r\n\r\n" +
+           bytes + "\r\n";
+}
+
+QByteArray form(qint64 offset, const QByteArray& bytes)
+{
+    return offsetPart(offset) + chunkPart(bytes) + "--b0und--\r\n";
+}
+
+QByteArray pattern(qint64 size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    auto* out = bytes.data();
+    quint32 x = 2463534242u + seed;
+    for (qint64 i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+qint64 statusKiB(qint64 pid, const QByteArray& field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const auto& line : status.readAll().split('\n'))
+        if (line.startsWith(field + ":"))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+struct Share
+{
+    QByteArray id;
+    QByteArray token;
+};
+
+// One request on its own connection, answered while the event loop runs.
+struct PendingRequest
+{
+    std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();
+    QByteArray received;
+    std::optional<Answer> answer;
+    qint64 answeredAfterMs = -1;
+};
+
+} // namespace
+
+class ChunkServerTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ServerProcess> server;
+
+    std::unique_ptr<QTcpSocket> connectToServer()
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, server->port());
+        if (!socket->waitForConnected(10000))
+            return {};
+        return socket;
+    }
+
+    QByteArray head(const QByteArray& method, const QByteArray& path, const QByteArray& token,
+                    const QByteArray& type, qint64 length)
+    {
+        QByteArray text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        if (!token.isEmpty())
+            text += "Authorization: Bearer " + token + "\r\n";
+        if (!type.isEmpty())
+            text += "Content-Type: " + type + "\r\n";
+        return text + "Content-Length: " + QByteArray::number(length) + "\r\n\r\n";
+    }
+
+    QByteArray chunkHead(const Share& share, qint64 length)
+    {
+        return head("POST", "/api/v1/shares/" + share.id + "/chunk", share.token,
+                    "multipart/form-data; boundary=b0und", length);
+    }
+
+    Answer exchange(const QByteArray& request, int timeoutMs = 30000)
+    {
+        auto socket = connectToServer();
+        if (!socket || !writeAll(*socket, request))
+            return {};
+        return readAnswer(*socket, timeoutMs);
+    }
+
+    Share reserve(qint64 size)
+    {
+        auto body =
+            QJsonDocument(QJsonObject{{"name", "c.bin"}, {"size", size}}).toJson(QJsonDocument::Compact);
+        auto json =
+            exchange(head("POST", "/api/v1/shares", {}, "application/json", body.size()) + body).json();
+        return {json.value("id").toString().toLatin1(), json.value("writeToken").toString().toLatin1()};
+    }
+
+    Answer sendChunk(const Share& share, qint64 offset, const QByteArray& bytes)
+    {
+        auto body = form(offset, bytes);
+        return exchange(chunkHead(share, body.size()) + body);
+    }
+
+    QJsonObject state(const Share& share)
+    {
+        return exchange(head("GET", "/api/v1/shares/" + share.id, {}, {}, 0)).json();
+    }
+
+    QByteArray download(const Share& share)
+    {
+        return exchange(head("GET", "/s/" + share.id + "/download", {}, {}, 0), 180000).body;
+    }
+
+    // The only blob in the data folder, as it stands on disk.
+    QByteArray blob()
+    {
+        QDirIterator it(server->dataDir() + "/blobs", QDir::Files, QDirIterator::Subdirectories);
+        if (!it.hasNext())
+            return {};
+        QFile file(it.next());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Runs the event loop until every request has its answer or `timeoutMs` passes.
+    static void awaitAnswers(std::vector<PendingRequest>& requests, int timeoutMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        QEventLoop loop;
+        auto check = [&] {
+            for (auto& r : requests)
+                if (!r.answer)
+                    return;
+            loop.quit();
+        };
+        auto take = [&clock](PendingRequest& r) {
+            r.received += r.socket->readAll();
+            if (!r.answer && (r.answer = parseAnswer(r.received)))
+                r.answeredAfterMs = clock.elapsed();
+        };
+        for (auto& r : requests) {
+            take(r); // what arrived before anyone listened
+            QObject::connect(r.socket.get(), &QTcpSocket::readyRead, &loop, [&r, take, check] {
+                take(r);
+                check();
+            });
+        }
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        if (std::any_of(requests.begin(), requests.end(), [](auto& r) { return !r.answer; }))
+            loop.exec();
+    }
+
+private slots:
+    void init()
+    {
+        server = std::make_unique<ServerProcess>();
+        QVERIFY2(server->start(), qPrintable(server->log()));
+    }
+
+    void cleanup()
+    {
+        if (server && server->isRunning())
+            QVERIFY2(server->stop(), qPrintable(server->log()));
+        server.reset();
+    }
+
+    // With ten bytes acknowledged, a request that must not write leaves them and the
+    // offset as they are, and the next proper chunk completes the file.
+    void refusedChunksWriteNothing_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+
+        const QByteArray x(10, 'x');
+        QTest::newRow("chunk before offset") << chunkPart(x) + offsetPart(10) + "--b0und--\r\n" << 400;
+        QTest::newRow("stale offset") << form(0, x) << 409;
+        QTest::newRow("offset ahead") << form(15, QByteArray(5, 'x')) << 409;
+        QTest::newRow("overruns the size") << form(10, QByteArray(11, 'x')) << 400;
+        QTest::newRow("two chunk fields")
+            << offsetPart(10) + chunkPart("xx") + chunkPart("yy") + "--b0und--\r\n"
+            << 400;
+        // 0: the client hangs up half-way through the body.
+        QTest::newRow("client gone mid-chunk") << form(10, x) << 0;
+    }
+
+    void refusedChunksWriteNothing()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const QByteArray first(10, 'a'), second(10, 'b');
+        auto share = reserve(20);
+        QCOMPARE(sendChunk(share, 0, first).status, 200);
+
+        auto socket = connectToServer();
+        QVERIFY(socket);
+        if (status == 0) {
+            QVERIFY(writeAll(*socket, chunkHead(share, body.size()) + body.left(body.size() - 20)));
+            socket->abort();
+        } else {
+            QVERIFY(writeAll(*socket, chunkHead(share, body.size()) + body));
+            auto answer = readAnswer(*socket);
+            QCOMPARE(answer.status, status);
+            if (status == 409)
+                QCOMPARE(answer.offset(), 10);
+            else
+                QVERIFY(answer.json().value("error").isString());
+        }
+        QCOMPARE(state(share).value("offset").toInteger(), 10);
+        QCOMPARE(blob().left(10), first);
+
+        auto last = sendChunk(share, 10, second);
+        QCOMPARE(last.status, 200);
+        QCOMPARE(last.json().value("status").toString(), "ready");
+        QCOMPARE(download(share), first + second);
+    }
+
+    // A second writer at the same offset waits for the first and is refused once the
+    // first has committed: the acknowledged bytes stay the first writer's.
+    void twoWritersAtOneOffset()
+    {
+        const QByteArray a(10, 'A'), b(10, 'B'), c(10, 'C');
+        auto share = reserve(20);
+        const auto bodyA = form(0, a);
+        auto writerA = connectToServer();
+        QVERIFY(writerA);
+        // Everything of A but its closing delimiter: its bytes are written, not committed.
+        QVERIFY(writeAll(*writerA, chunkHead(share, bodyA.size()) + bodyA.left(bodyA.size() - 11)));
+        QTest::qWait(200);
+
+        std::vector<PendingRequest> writerB(1);
+        writerB[0].socket->connectToHost(QHostAddress::LocalHost, server->port());
+        QVERIFY(writerB[0].socket->waitForConnected(10000));
+        const auto bodyB = form(0, b);
+        writerB[0].socket->write(chunkHead(share, bodyB.size()) + bodyB);
+        QTest::qWait(300);
+        QVERIFY(!writerB[0].answer);
+
+        QVERIFY(writeAll(*writerA, bodyA.right(11)));
+        auto answerA = readAnswer(*writerA);
+        QCOMPARE(answerA.status, 200);
+        QCOMPARE(answerA.offset(), 10);
+        awaitAnswers(writerB, 30000);
+        QVERIFY(writerB[0].answer);
+        QCOMPARE(writerB[0].answer->status, 409);
+        QCOMPARE(writerB[0].answer->offset(), 10);
+
+        QCOMPARE(sendChunk(share, 10, c).status, 200);
+        QCOMPARE(download(share), a + c);
+    }
+
+    // A writer that stalls mid-chunk holds the upload; forty more full chunks for it are
+    // refused soon, without being held in memory, and the stalled writer can still finish.
+    void stalledWriterHoldsNoMemory()
+    {
+        const auto bytes = pattern(chunkSize, 7);
+        auto share = reserve(2 * chunkSize);
+        const auto body = form(0, bytes);
+        auto stalled = connectToServer();
+        QVERIFY(stalled);
+        const qint64 sentFirst = 70 * 1000;
+        QVERIFY(writeAll(*stalled, chunkHead(share, body.size()) + body.left(sentFirst)));
+        QTest::qWait(200);
+        const auto idleKiB = statusKiB(server->pid(), "VmRSS");
+        QVERIFY(idleKiB > 0);
+
+        std::vector<PendingRequest> queued(40);
+        const auto request = chunkHead(share, body.size()) + body;
+        for (auto& r : queued) {
+            r.socket->connectToHost(QHostAddress::LocalHost, server->port());
+            QVERIFY(r.socket->waitForConnected(10000));
+            r.socket->write(request);
+        }
+        awaitAnswers(queued, 60000);
+        for (auto& r : queued) {
+            QVERIFY(r.answer);
+            QCOMPARE(r.answer->status, 409);
+            QCOMPARE(r.answer->offset(), 0);
+            QVERIFY2(r.answeredAfterMs < 20000, qPrintable(QString::number(r.answeredAfterMs)));
+        }
+        const auto peakKiB = statusKiB(server->pid(), "VmHWM");
+        // Forty buffered chunks would be 160 MiB.
+        QVERIFY2(peakKiB - idleKiB < 20 * 1024,
+                 qPrintable(QStringLiteral("idle %1 KiB, peak %2 KiB").arg(idleKiB).arg(peakKiB)));
+
+        QVERIFY(writeAll(*stalled, body.mid(sentFirst)));
+        auto finished = readAnswer(*stalled);
+        QCOMPARE(finished.status, 200);
+        QCOMPARE(finished.offset(), chunkSize);
+        QVERIFY(blob().left(chunkSize) == bytes);
+    }
+
+    // kill -9 at random moments of a 256 MiB upload: every acknowledged offset is still
+    // stored after the restart, and the finished file downloads byte-identical.
+    void killedAtRandomMomentsLosesNothingAcknowledged()
+    {
+        const qint64 size = 256 * 1024 * 1024;
+        const auto source = pattern(size, 11);
+        auto share = reserve(size);
+        QVERIFY(!share.id.isEmpty());
+        qint64 acknowledged = 0;
+        qint64 offset = 0;
+        // Sends chunks from `offset` on one connection until the file is done or the server goes.
+        auto sendUntilGone = [&] {
+            auto socket = connectToServer();
+            while (socket && offset < size) {
+                auto body = form(offset, source.mid(offset, chunkSize));
+                if (!writeAll(*socket, chunkHead(share, body.size()) + body))
+                    return;
+                auto answer = readAnswer(*socket);
+                if (answer.status == 200)
+                    acknowledged = answer.offset();
+                else if (answer.status != 409)
+                    return;
+                offset = answer.offset();
+            }
+        };
+        auto* random = QRandomGenerator::global();
+
+        for (int kill = 0; kill < 20; ++kill) {
+            const auto pid = static_cast<pid_t>(server->pid());
+            const auto delay = std::chrono::milliseconds(random->bounded(500));
+            std::thread killer([pid, delay] {
+                std::this_thread::sleep_for(delay);
+                ::kill(pid, SIGKILL);
+            });
+            sendUntilGone();
+            killer.join();
+            server->kill();
+            QVERIFY2(server->start(), qPrintable(server->log()));
+            auto after = state(share);
+            QVERIFY2(after.value("offset").toInteger() >= acknowledged,
+                     qPrintable(QStringLiteral("kill %1: stored %2, acknowledged %3")
+                                    .arg(kill)
+                                    .arg(after.value("offset").toInteger())
+                                    .arg(acknowledged)));
+            if (acknowledged == size)
+                QCOMPARE(after.value("status").toString(), "ready");
+            offset = after.value("offset").toInteger();
+        }
+        QVERIFY(acknowledged > 0); // the kills fell into the upload, not only before it
+        sendUntilGone();
+        QCOMPARE(acknowledged, size);
+        auto downloaded = download(share);
+        QCOMPARE(downloaded.size(), size);
+        QVERIFY(QCryptographicHash::hash(downloaded, QCryptographicHash::Sha256) ==
+                QCryptographicHash::hash(source, QCryptographicHash::Sha256));
+    }
+};
+
+QTEST_GUILESS_MAIN(ChunkServerTest)
+#include "ChunkServerTest.moc"
