@@ -3,6 +3,7 @@
 #include "app/SessionService.h"
 #include "app/UnixSignals.h"
 #include "core/Log.h"
+#include "services/Updates.h"
 
 #include <QApplication>
 
@@ -76,5 +77,11 @@ int CommandLine::runApp(int& argc, char** argv)
     qCInfo(lcApp, "Velloq started");
     const int status = app.exec();
     service.applicationWillTerminate();
+    // An updated program starts only once the name is free, or it would hand itself back to us.
+    if (service.updates().relaunchRequested()) {
+        session.release();
+        if (!service.updates().controller()->relaunch())
+            qCCritical(lcUpdates, "Cannot start the updated Velloq");
+    }
     return status;
 }

@@ -11,9 +11,12 @@
 #include "platform/LogBanner.h"
 #include "platform/TrayItem.h"
 #include "services/FileManagerActions.h"
+#include "services/Updates.h"
 #include "stores/Account.h"
 #include "stores/Transfers.h"
 #include "views/CopyNotice.h"
+#include "views/SettingsTabs.h"
+#include "views/UpdateCheckDialog.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -47,7 +50,8 @@ FinderService::FinderService(SessionService* session, QObject* parent)
       credentials(std::make_unique<KeychainCredentialStore>()), alerts(std::make_unique<DialogAlerts>()),
       notice(std::make_unique<CopyNotice>()),
       m_transfers(std::make_unique<Transfers>(dataFile(QStringLiteral("Transfers.json")), *pasteboard,
-                                              *credentials, *alerts, *notice))
+                                              *credentials, *alerts, *notice)),
+      m_updates(std::make_unique<Updates>())
 {
     // Sharing and the exchange use the app's one clipboard.
     m_account = std::make_unique<AccountService>(dataFile(QStringLiteral("Account.json")), pasteboard.get());
@@ -134,6 +138,10 @@ void FinderService::applicationDidFinishLaunching()
     // No main menu: Qt's text fields carry the standard edit shortcuts themselves.
     installTransferMenu();
 
+    m_updates->start();
+    if (m_updates->controller())
+        updateCheck = std::make_unique<UpdateCheckDialog>(*m_updates);
+
     // The command line reaches the account here; then the account starts, last.
     if (!m_account->publish())
         qCWarning(lcApp, "Cannot publish the account on the session bus");
@@ -159,11 +167,27 @@ void FinderService::applicationWillTerminate()
 {
     qCInfo(lcApp, "Application will terminate");
     m_account->account().stop();
+    m_updates->applicationWillTerminate();
 }
 
 void FinderService::applicationShouldHandleReopen()
 {
-    qCInfo(lcApp, "Reopen requested (no settings window yet)");
+    qCInfo(lcApp, "Reopen requested");
+    showSettings();
+}
+
+Account& FinderService::account() const
+{
+    return m_account->account();
+}
+
+void FinderService::showSettings(std::optional<int> tab)
+{
+    if (!settings)
+        settings = std::make_unique<SettingsTabs>(*m_updates, m_account->account());
+    if (tab)
+        settings->select(*tab);
+    settings->present();
 }
 
 QString FinderService::shareFiles(const QStringList& paths)

@@ -5,7 +5,9 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
+class Account;
 class AccountService;
 class Alerts;
 class Banner;
@@ -14,8 +16,11 @@ class CredentialStore;
 class Pasteboard;
 class QMenu;
 class SessionService;
+class SettingsTabs;
 class TrayItem;
 class Transfers;
+class UpdateCheckDialog;
+class Updates;
 
 // The app's single long-lived controller: owns the stores, runs the launch steps in
 // order and the termination steps on quit.
@@ -37,6 +42,14 @@ public:
     static QString dataFile(const QString& name);
 
     Transfers& transfers() const { return *m_transfers; }
+    Updates& updates() const { return *m_updates; }
+    Account& account() const;
+
+    // Creates the settings window on first use, shows the tab (the one last shown when
+    // absent), and brings the window to the front.
+    void showSettings(std::optional<int> tab = std::nullopt);
+    // Absent until first shown.
+    SettingsTabs* settingsWindow() const { return settings.get(); }
 
 private:
     void installTransferMenu();
@@ -48,8 +61,11 @@ private:
     std::unique_ptr<Alerts> alerts;
     std::unique_ptr<CopyNotice> notice;
     std::unique_ptr<Transfers> m_transfers;
+    std::unique_ptr<Updates> m_updates;
     QSet<QString> announcedActive;
     std::unique_ptr<QMenu> transferMenu;
     std::unique_ptr<TrayItem> tray;
     std::unique_ptr<AccountService> m_account;
+    std::unique_ptr<SettingsTabs> settings;
+    std::unique_ptr<UpdateCheckDialog> updateCheck;
 };

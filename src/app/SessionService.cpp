@@ -10,11 +10,17 @@ SessionService::SessionService(QObject* parent) : QObject(parent) {}
 
 SessionService::~SessionService()
 {
-    if (owned) {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        bus.unregisterService(QLatin1String(serviceName));
-        bus.unregisterObject(QLatin1String(objectPath));
-    }
+    release();
+}
+
+void SessionService::release()
+{
+    if (!owned)
+        return;
+    owned = false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterService(QLatin1String(serviceName));
+    bus.unregisterObject(QLatin1String(objectPath));
 }
 
 SessionService::Claim SessionService::claim()

@@ -30,6 +30,8 @@ public:
 
     // Exports the object and takes the name, unless another process holds it.
     Claim claim();
+    // Gives the name up before the process ends, so a successor can take it.
+    void release();
     // Asks the running instance to reopen. False when nobody answered.
     static bool callReopen(QString* error = nullptr);
 

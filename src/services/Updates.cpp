@@ -2,30 +2,69 @@
 
 #include "core/Log.h"
 
-Updates::Updates(QObject* parent) : QObject(parent) {}
+#include <QCoreApplication>
+#include <QPointer>
+
+Updates::Updates(QObject* parent)
+    : QObject(parent),
+      m_quit([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); })
+{}
 
 Updates::~Updates() = default;
 
 void Updates::start()
 {
-    // The updater itself joins here; until then no build carries a feed.
-    qCInfo(lcUpdates, "No update feed in this build");
+    start(Updater::builtIn());
+}
+
+void Updates::start(Updater::Setup setup)
+{
+    if (m_controller)
+        return;
+    if (setup.feed.isEmpty()) {
+        qCInfo(lcUpdates, "No update feed in this build");
+        return;
+    }
+    QString why;
+    if (!Updater::usable(setup, &why)) {
+        qCCritical(lcUpdates, "Update feed unusable: %s", qUtf8Printable(why));
+        return;
+    }
+    m_controller = new Updater(std::move(setup), this);
+    QPointer<Updates> self(this);
+    connect(m_controller, &Updater::staged, this, [this, self](const QString& version) {
+        updateStaged(version, [self] {
+            if (self)
+                self->restartToUpdate();
+        });
+    });
+    connect(m_controller, &Updater::aborted, this, &Updates::updateAborted);
+    connect(m_controller, &Updater::checkStarted, this, &Updates::checkStarted);
+    connect(m_controller, &Updater::checkEnded, this, &Updates::checkEnded);
+    m_controller->start();
+    emit changed();
 }
 
 bool Updates::installsAutomatically() const
 {
-    return false;
+    return m_controller && m_controller->automaticallyDownloadsUpdates();
 }
 
-void Updates::setInstallsAutomatically(bool)
+void Updates::setInstallsAutomatically(bool on)
 {
     emit changed();
+    if (!m_controller)
+        return;
+    m_controller->setAutomaticallyChecksForUpdates(true);
+    m_controller->setAutomaticallyDownloadsUpdates(on);
 }
 
 void Updates::checkForUpdates()
 {
     if (m_installNow)
         m_installNow();
+    else if (m_controller)
+        m_controller->checkForUpdates();
 }
 
 void Updates::updateStaged(const QString& version, std::function<void()> install)
@@ -38,4 +77,29 @@ void Updates::updateStaged(const QString& version, std::function<void()> install
 void Updates::updateAborted(const QString& reason)
 {
     qCCritical(lcUpdates, "Update aborted: %s", qUtf8Printable(reason));
+}
+
+void Updates::restartToUpdate()
+{
+    QString why;
+    if (!m_controller || !m_controller->install(&why)) {
+        updateAborted(why);
+        // Nothing is staged any more: the menu goes back to offering a check.
+        m_installNow = nullptr;
+        m_pendingVersion.reset();
+        emit changed();
+        return;
+    }
+    m_relaunch = true;
+    if (m_quit)
+        m_quit();
+}
+
+void Updates::applicationWillTerminate()
+{
+    if (!m_controller || !m_controller->stagedVersion() || m_controller->isInstalled())
+        return;
+    QString why;
+    if (!m_controller->install(&why))
+        updateAborted(why);
 }

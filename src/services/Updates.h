@@ -1,12 +1,12 @@
 #pragma once
 
+#include "services/Updater.h"
+
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <optional>
-
-class Updater;
 
 // The thin adapter between the app and its updater. Builds without an update feed (every
 // distribution package) have no updater: nothing then offers update checks, and the settings
@@ -20,6 +20,8 @@ public:
 
     // Once at launch: starts the updater when this build carries a feed.
     void start();
+    // The same with another feed, key and program file.
+    void start(Updater::Setup setup);
 
     // The updater, present only when this build updates itself.
     Updater* controller() const { return m_controller; }
@@ -41,12 +43,26 @@ public:
     void updateStaged(const QString& version, std::function<void()> install);
     void updateAborted(const QString& reason);
 
+    // At quit: a staged update that was not installed yet replaces the program file now.
+    void applicationWillTerminate();
+    // Whether the app should start the new program once it has let go of everything.
+    bool relaunchRequested() const { return m_relaunch; }
+    // How "install now" ends the app; the default quits the event loop.
+    void setQuit(std::function<void()> quit) { m_quit = std::move(quit); }
+
 signals:
     // Any of the fields above changed.
     void changed();
+    // A check the user asked for began and ended; its outcome is for the user to see.
+    void checkStarted();
+    void checkEnded(const Updater::Result& result);
 
 private:
+    void restartToUpdate();
+
     Updater* m_controller = nullptr;
     std::function<void()> m_installNow;
     std::optional<QString> m_pendingVersion;
+    std::function<void()> m_quit;
+    bool m_relaunch = false;
 };

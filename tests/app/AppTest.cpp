@@ -34,6 +34,14 @@ QStringList visibleWindows(qint64 pid)
         .split('\n', Qt::SkipEmptyParts);
 }
 
+// Mapped settings windows of the process; the title is the selected tab's.
+QStringList settingsWindows(qint64 pid)
+{
+    return output("xdotool",
+                  {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", "^General$"})
+        .split('\n', Qt::SkipEmptyParts);
+}
+
 QRect geometry(const QString& window)
 {
     const QString info = output("xwininfo", {"-id", window});
@@ -103,11 +111,15 @@ private slots:
         QVERIFY2(!second.log().contains("Velloq started"), qPrintable(second.log()));
         QVERIFY2(first.waitForLog("Reopen requested"), qPrintable(first.log()));
         QVERIFY(first.isRunning());
-        // The activated form of a launch is still a launch.
+        // Reopening shows the settings window, on its General tab.
+        QStringList settings;
+        QVERIFY(eventually([&] { return !(settings = settingsWindows(first.pid())).isEmpty(); }));
+        // The activated form of a launch is still a launch; it brings back the same window.
         AppProcess third;
         QCOMPARE(third.run({"--dbus-activated"}), 0);
         QVERIFY2(first.waitForLog("Reopen requested", 20000, 2), qPrintable(first.log()));
         QVERIFY(first.isRunning());
+        QVERIFY(eventually([&] { return settingsWindows(first.pid()) == settings; }));
     }
 
     void signalEndsItThroughTermination_data()
