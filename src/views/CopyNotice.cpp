@@ -2,6 +2,7 @@
 
 #include "core/CancelToken.h"
 #include "core/Cancelled.h"
+#include "platform/Compositor.h"
 #include "services/Clock.h"
 
 #include <QAccessible>
@@ -13,32 +14,7 @@
 #include <QTextLayout>
 #include <QWidget>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-
 namespace {
-
-// Translucent windows draw black where no compositing manager runs.
-bool hasCompositor()
-{
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
-        return false;
-    xcb_connection_t* connection = x11->connection();
-    // Qt drives one X screen per connection; its number is that of the default screen.
-    static const QByteArray name = "_NET_WM_CM_S0";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, false, uint16_t(name.size()), name.constData()), nullptr);
-    if (!atom)
-        return false;
-    xcb_get_selection_owner_reply_t* owner =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
-    const bool owned = owner && owner->owner != XCB_NONE;
-    std::free(owner);
-    std::free(atom);
-    return owned;
-}
 
 // A Qt 6.4 screen reader bridge forwards name changes only; a newer Qt can post an
 // announcement event here instead.
@@ -89,7 +65,7 @@ public:
         m_message = message;
         m_succeeded = succeeded;
         // Decided per notice: a compositor may start or stop while the app runs.
-        m_translucent = hasCompositor();
+        m_translucent = Compositor::running();
         setAttribute(Qt::WA_TranslucentBackground, m_translucent);
         if (m_translucent)
             clearMask();

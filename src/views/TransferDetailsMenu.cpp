@@ -1,0 +1,293 @@
+#include "TransferDetailsMenu.h"
+
+#include "AliasField.h"
+#include "HoverThumbnail.h"
+#include "StatsHistogram.h"
+#include "TransferPreview.h"
+#include "core/ByteCount.h"
+#include "core/Error.h"
+#include "services/Preferences.h"
+#include "services/ShareAPI.h"
+#include "stores/Transfers.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+#include <QWidgetAction>
+
+#include <cmath>
+
+namespace {
+
+int graphemes(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+QString fileName(const QUrl& source)
+{
+    return QFileInfo(source.path()).fileName();
+}
+
+// The locale's long date without the weekday and with short month names: "Dec 15, 2026".
+QString abbreviatedDateFormat(const QLocale& locale)
+{
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    static const QRegularExpression weekday(QStringLiteral("d{4}[,.]?\\s*"));
+    format.remove(weekday);
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return format.trimmed();
+}
+
+// The host part of a custom link, "host/" with the port where the link has one.
+QString linkHost(const QUrl& url)
+{
+    QString host = url.host(QUrl::FullyEncoded);
+    if (host.isEmpty())
+        return Preferences::server().host(QUrl::FullyEncoded);
+    if (url.port() > 0)
+        host += u':' + QString::number(url.port());
+    return host;
+}
+
+} // namespace
+
+TransferDetailsMenu::TransferDetailsMenu(const Transfer& transfer, Transfers& transfers, Workspace& workspace,
+                                         Thumbnails& thumbnails, QWidget* parent)
+    : QMenu(parent), m_transfer(transfer), m_transfers(&transfers)
+{
+    m_dateItem = new QAction(this);
+    m_viewsItem = new QAction(QStringLiteral("Views: Loading…"), this);
+    m_downloadsItem = new QAction(QStringLiteral("Downloads: Loading…"), this);
+    m_statusItem = new QAction(this);
+    m_histogram = new StatsHistogram;
+    m_pinItem = new QAction(this);
+    m_retryItem = new QAction(QStringLiteral("Retry Upload"), this);
+    m_cancelItem = new QAction(QStringLiteral("Cancel Upload"), this);
+    m_copyAliasItem = new QAction(QStringLiteral("Copy Custom Link"), this);
+    m_progressTimer.setInterval(refreshInterval);
+    connect(&m_progressTimer, &QTimer::timeout, this, &TransferDetailsMenu::refreshProgress);
+
+    m_preview = new TransferPreview(transfer.source, workspace, thumbnails, this);
+    QPointer<Transfers> store(&transfers);
+    const QString id = transfer.id;
+    m_aliasField = new AliasField(linkHost(transfer.url), id, transfer.alias,
+                                  [store, id](QString name) { return saveAlias(store, id, name); });
+
+    const QString name = fileName(transfer.source);
+    setTitle(name);
+    setToolTipsVisible(true);
+    connect(this, &QMenu::aboutToShow, this, &TransferDetailsMenu::menuWillOpen);
+    connect(this, &QMenu::aboutToHide, this, &TransferDetailsMenu::menuDidClose);
+
+    if (graphemes(name) > nameLimit) {
+        addFullName(name);
+        addSeparator();
+    }
+    connect(addAction(QStringLiteral("Copy Link")), &QAction::triggered, this,
+            &TransferDetailsMenu::copyShareLink);
+    addAction(m_copyAliasItem);
+    connect(m_copyAliasItem, &QAction::triggered, this, &TransferDetailsMenu::copyAliasLink);
+    addAction(m_pinItem);
+    connect(m_pinItem, &QAction::triggered, this, &TransferDetailsMenu::togglePin);
+    addAction(m_retryItem);
+    connect(m_retryItem, &QAction::triggered, this, &TransferDetailsMenu::retry);
+    addAction(m_cancelItem);
+    connect(m_cancelItem, &QAction::triggered, this, &TransferDetailsMenu::cancelUpload);
+    addSeparator();
+    addView(m_aliasField);
+    addSeparator();
+    addAction(QStringLiteral("Size: ") + ByteCount::format(transfer.size))->setEnabled(false);
+    m_dateItem->setText(dateTitle(transfer.createdAt, QStringLiteral("Link created")));
+    for (QAction* info : {m_dateItem, m_viewsItem, m_downloadsItem, m_statusItem}) {
+        info->setEnabled(false);
+        addAction(info);
+    }
+    addView(m_histogram);
+    addSeparator();
+    addView(m_preview->thumbnail());
+
+    refreshProgress();
+}
+
+TransferDetailsMenu::~TransferDetailsMenu() = default;
+
+QAction* TransferDetailsMenu::addView(QWidget* view)
+{
+    auto* row = new QWidgetAction(this);
+    row->setDefaultWidget(view);
+    addAction(row);
+    return row;
+}
+
+void TransferDetailsMenu::addFullName(const QString& name)
+{
+    // The whole name, wrapped, in the menu's text colour for secondary text.
+    auto* container = new QWidget;
+    auto* label = new QLabel(name, container);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    label->setFixedWidth(260);
+    label->setWordWrap(true);
+    const int height = label->heightForWidth(260);
+    label->setGeometry(14, 4, 260, height);
+    container->setFixedSize(288, height + 8);
+    container->setAccessibleName(name);
+    addView(container);
+}
+
+Transfer TransferDetailsMenu::current() const
+{
+    if (m_transfers) {
+        for (const Transfer& transfer : m_transfers->recent()) {
+            if (transfer.id == m_transfer.id)
+                return transfer;
+        }
+    }
+    return m_transfer;
+}
+
+QString TransferDetailsMenu::dateTitle(const std::optional<QDateTime>& date, const QString& label)
+{
+    if (!date || !date->isValid())
+        return label + QStringLiteral(": Unavailable");
+    const QLocale locale;
+    const QDateTime local = date->toLocalTime();
+    return label + QStringLiteral(": ") + locale.toString(local, abbreviatedDateFormat(locale)) + u' ' +
+           locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+QString TransferDetailsMenu::statusTitle(const Transfer& transfer, bool active)
+{
+    if (transfer.status == QLatin1String("ready"))
+        return QStringLiteral("Status: Ready");
+    if (!transfer.error && active) {
+        const double fraction = double(transfer.offset) / double(std::max<qint64>(transfer.size, 1));
+        const QLocale locale;
+        return QStringLiteral("Status: Uploading ") +
+               locale.toString(qint64(std::nearbyint(fraction * 100))) + locale.percent();
+    }
+    return QStringLiteral("Status: Interrupted");
+}
+
+void TransferDetailsMenu::refreshProgress()
+{
+    const Transfer transfer = current();
+    const bool active = m_transfers && m_transfers->active().contains(transfer.id);
+    const bool ready = transfer.status == QLatin1String("ready");
+    m_pinItem->setText(transfer.isPinned() ? QStringLiteral("Unpin") : QStringLiteral("Pin"));
+    m_retryItem->setVisible(!ready && !active);
+    m_cancelItem->setVisible(!ready);
+    m_cancelItem->setText(active ? QStringLiteral("Cancel Upload")
+                                 : QStringLiteral("Remove Interrupted Upload"));
+    m_copyAliasItem->setVisible(transfer.aliasUrl.has_value());
+    m_copyAliasItem->setToolTip(transfer.aliasUrl ? transfer.aliasUrl->toString() : QString());
+    m_statusItem->setToolTip(transfer.error.value_or(QString()));
+    m_statusItem->setText(statusTitle(transfer, active));
+}
+
+void TransferDetailsMenu::menuWillOpen()
+{
+    refreshProgress();
+    refreshStats();
+    m_preview->loadThumbnail();
+    m_progressTimer.start();
+}
+
+void TransferDetailsMenu::menuDidClose()
+{
+    m_progressTimer.stop();
+    m_preview->hideEnlarged();
+}
+
+void TransferDetailsMenu::refreshStats()
+{
+    if (m_statsLoading)
+        return;
+    m_statsLoading = true;
+    fetchStats(QPointer<TransferDetailsMenu>(this), m_transfer.server, m_transfer.id);
+}
+
+QCoro::Task<> TransferDetailsMenu::fetchStats(QPointer<TransferDetailsMenu> self, QUrl server, QString id)
+{
+    std::optional<Share> share;
+    try {
+        // The service the upload went to, whatever the current setting is.
+        share = co_await ShareAPI(server).fetch(id);
+    } catch (const Error&) {
+        // Shown as unavailable counts.
+    }
+    if (!self)
+        co_return;
+    self->m_statsLoading = false;
+    self->apply(share);
+}
+
+void TransferDetailsMenu::apply(const std::optional<Share>& share)
+{
+    if (share) {
+        if (m_transfers)
+            m_transfers->syncAlias(m_transfer.id, *share);
+        m_aliasField->update(share->alias);
+    }
+    if (!share || !share->stats) {
+        m_viewsItem->setText(QStringLiteral("Views: Unavailable"));
+        m_downloadsItem->setText(QStringLiteral("Downloads: Unavailable"));
+        m_histogram->update(std::nullopt, false);
+    } else {
+        const QLocale locale;
+        m_viewsItem->setText(QStringLiteral("Views: ") + locale.toString(share->stats->views));
+        m_downloadsItem->setText(QStringLiteral("Downloads: ") + locale.toString(share->stats->downloads));
+        m_histogram->update(share->stats->hourly, true);
+    }
+    if (share && share->uploadedAt)
+        m_dateItem->setText(dateTitle(share->uploadedAt, QStringLiteral("Uploaded")));
+}
+
+void TransferDetailsMenu::copyShareLink()
+{
+    if (m_transfers)
+        m_transfers->copy(m_transfer.url);
+}
+
+void TransferDetailsMenu::copyAliasLink()
+{
+    const Transfer transfer = current();
+    if (m_transfers && transfer.aliasUrl)
+        m_transfers->copy(*transfer.aliasUrl);
+}
+
+void TransferDetailsMenu::togglePin()
+{
+    if (m_transfers)
+        m_transfers->togglePin(m_transfer.id);
+}
+
+void TransferDetailsMenu::retry()
+{
+    if (m_transfers)
+        m_transfers->retry(m_transfer.id);
+}
+
+void TransferDetailsMenu::cancelUpload()
+{
+    if (m_transfers)
+        m_transfers->cancel(m_transfer.id);
+    // The whole menu closes, as after any other action.
+    for (QWidget* menu = this; qobject_cast<QMenu*>(menu); menu = menu->parentWidget())
+        menu->close();
+}
+
+QCoro::Task<> TransferDetailsMenu::saveAlias(QPointer<Transfers> transfers, QString id, QString name)
+{
+    if (!transfers)
+        co_return;
+    co_await transfers->alias(id, name);
+}

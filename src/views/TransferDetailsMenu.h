@@ -1,0 +1,99 @@
+#pragma once
+
+#include "core/Share.h"
+#include "core/Transfer.h"
+
+#include <QCoro/QCoroTask>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <optional>
+
+class AliasField;
+class QAction;
+class ShareAPI;
+class StatsHistogram;
+class Thumbnails;
+class TransferPreview;
+class Transfers;
+class Workspace;
+
+// The submenu of one upload row: link actions, pin, retry and cancel, the custom link, size,
+// dates, counts, the hourly chart and a preview of the file. Built for one record each time the
+// status menu is rebuilt; it falls back to that copy when the store no longer has the record.
+// While open it refreshes its state rows every 0.4 s, and each opening reads the share's
+// statistics once from the service the upload went to. Main thread only.
+class TransferDetailsMenu : public QMenu
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds refreshInterval{400};
+    // File names longer than this are shown in full above the actions.
+    static constexpr int nameLimit = 40;
+
+    // The store, workspace and thumbnails must outlive the menu's use of them; the store is
+    // held weakly.
+    TransferDetailsMenu(const Transfer& transfer, Transfers& transfers, Workspace& workspace,
+                        Thumbnails& thumbnails, QWidget* parent = nullptr);
+    ~TransferDetailsMenu() override;
+
+    void menuWillOpen();
+    void menuDidClose();
+    // Recomputes the rows that follow the upload's state.
+    void refreshProgress();
+    // Starts one statistics read unless one is under way.
+    void refreshStats();
+    // Applies a statistics answer; nothing means it failed.
+    void apply(const std::optional<Share>& share);
+
+    void copyShareLink();
+    void copyAliasLink();
+    void togglePin();
+    void retry();
+    void cancelUpload();
+
+    // "<label>: <date>" in the locale's abbreviated date and short time, or "<label>: Unavailable".
+    static QString dateTitle(const std::optional<QDateTime>& date, const QString& label);
+    // "Status: Ready", "Status: Uploading 42%" or "Status: Interrupted".
+    static QString statusTitle(const Transfer& transfer, bool active);
+
+    QAction* dateItem() const { return m_dateItem; }
+    QAction* viewsItem() const { return m_viewsItem; }
+    QAction* downloadsItem() const { return m_downloadsItem; }
+    QAction* statusItem() const { return m_statusItem; }
+    QAction* pinItem() const { return m_pinItem; }
+    QAction* retryItem() const { return m_retryItem; }
+    QAction* cancelItem() const { return m_cancelItem; }
+    QAction* copyAliasItem() const { return m_copyAliasItem; }
+    StatsHistogram* histogram() const { return m_histogram; }
+    AliasField* aliasField() const { return m_aliasField; }
+    TransferPreview* preview() const { return m_preview; }
+    bool statsLoading() const { return m_statsLoading; }
+    const QTimer& progressTimer() const { return m_progressTimer; }
+
+private:
+    // The store's record now, or the copy this menu was built with.
+    Transfer current() const;
+    QAction* addView(QWidget* view);
+    void addFullName(const QString& name);
+    static QCoro::Task<> fetchStats(QPointer<TransferDetailsMenu> self, QUrl server, QString id);
+    static QCoro::Task<> saveAlias(QPointer<Transfers> transfers, QString id, QString name);
+
+    Transfer m_transfer;
+    QPointer<Transfers> m_transfers;
+    TransferPreview* m_preview = nullptr;
+    QAction* m_dateItem = nullptr;
+    QAction* m_viewsItem = nullptr;
+    QAction* m_downloadsItem = nullptr;
+    QAction* m_statusItem = nullptr;
+    StatsHistogram* m_histogram = nullptr;
+    QAction* m_pinItem = nullptr;
+    QAction* m_retryItem = nullptr;
+    QAction* m_cancelItem = nullptr;
+    QAction* m_copyAliasItem = nullptr;
+    AliasField* m_aliasField = nullptr;
+    QTimer m_progressTimer;
+    bool m_statsLoading = false;
+};

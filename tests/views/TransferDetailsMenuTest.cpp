@@ -1,0 +1,434 @@
+// The details submenu of an upload: its rows for each state of the upload, its statistics
+// reads, and the whole path against the real velloq-server.
+#include "views/TransferDetailsMenu.h"
+#include "platform/MemoryCredentialStore.h"
+#include "platform/MemoryPasteboard.h"
+#include "platform/RecordingAlerts.h"
+#include "platform/RecordingBanner.h"
+#include "platform/RecordingThumbnails.h"
+#include "platform/RecordingWorkspace.h"
+#include "stores/Transfers.h"
+#include "support/FakeService.h"
+#include "support/ServerProcess.h"
+#include "support/TaskOutcome.h"
+#include "views/AliasField.h"
+#include "views/StatsHistogram.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidgetAction>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The store with its engine-facing seams opened up.
+class TestTransfers : public Transfers
+{
+public:
+    using Transfers::setActive;
+    using Transfers::Transfers;
+    using Transfers::update;
+};
+
+QJsonObject record(const QString& id, const QUrl& server, const QString& status, qint64 offset,
+                   const QJsonObject& extra = {})
+{
+    QJsonObject object{
+        {"id", id},
+        {"url", server.toString() + u"/s/"_s + id},
+        {"source", u"file:///home/user/"_s + id + u".txt"_s},
+        {"server", server.toString()},
+        {"size", 1000},
+        {"modified", 60},
+        {"offset", offset},
+        {"status", status},
+    };
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        object.insert(it.key(), it.value());
+    return object;
+}
+
+QByteArray shareJson(const QString& id, const QJsonValue& stats, const QJsonObject& extra = {})
+{
+    QJsonObject object{{"id", id},         {"url", u"http://127.0.0.1/s/"_s + id},
+                       {"name", "a.txt"},  {"size", 1000},
+                       {"offset", 1000},   {"chunkSize", 4096},
+                       {"status", "ready"}};
+    if (!stats.isUndefined())
+        object.insert(u"stats"_s, stats);
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        object.insert(it.key(), it.value());
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// Titles of the visible rows, views as "[view]".
+QStringList rows(const QMenu& menu)
+{
+    QStringList titles;
+    for (QAction* action : menu.actions()) {
+        if (!action->isVisible())
+            continue;
+        if (action->isSeparator())
+            titles.append(u"---"_s);
+        else if (qobject_cast<QWidgetAction*>(action))
+            titles.append(u"[view]"_s);
+        else
+            titles.append(action->text());
+    }
+    return titles;
+}
+
+int curl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(u"curl"_s, QStringList{u"-sf"_s, u"-o"_s, u"/dev/null"_s} + arguments);
+    if (!process.waitForFinished(30000))
+        return -1;
+    return process.exitCode();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(FakeService::Response)
+
+class TransferDetailsMenuTest : public QObject
+{
+    Q_OBJECT
+
+    ServerProcess m_server;
+    QTemporaryDir m_folder;
+    MemoryPasteboard m_pasteboard;
+    MemoryCredentialStore m_credentials;
+    RecordingAlerts m_alerts;
+    RecordingBanner m_banner;
+    RecordingWorkspace m_workspace;
+    RecordingThumbnails m_thumbnails;
+    int m_stores = 0;
+
+    std::unique_ptr<TestTransfers> makeStore(const QList<QJsonObject>& records = {})
+    {
+        const QString path = m_folder.filePath(u"store%1/Transfers.json"_s.arg(++m_stores));
+        QDir().mkpath(QFileInfo(path).path());
+        QJsonArray array;
+        for (const QJsonObject& object : records)
+            array.append(object);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write the history");
+        file.write(QJsonDocument(array).toJson());
+        file.close();
+        auto store = std::make_unique<TestTransfers>(path, m_pasteboard, m_credentials, m_alerts, m_banner);
+        if (!store->isLoaded())
+            QSignalSpy(store.get(), &Transfers::loaded).wait(10000);
+        return store;
+    }
+
+    Transfer transferOf(const Transfers& store, const QString& id)
+    {
+        for (const Transfer& transfer : store.recent()) {
+            if (transfer.id == id)
+                return transfer;
+        }
+        qFatal("no such record");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QVERIFY(m_server.start());
+        // The history keeps only records of the current service.
+        qputenv("VELLOQ_SERVER", m_server.baseUrl().toString().toUtf8());
+    }
+
+    void rowsFollowTheUploadState_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<QString>("statusRow");
+        QTest::newRow("ready") << u"ready"_s << 1000ll << false << QString()
+                               << QStringList{u"Copy Link"_s, u"Pin"_s} << u"Status: Ready"_s;
+        QTest::newRow("running") << u"pending"_s << 420ll << true << QString()
+                                 << QStringList{u"Copy Link"_s, u"Pin"_s, u"Cancel Upload"_s}
+                                 << u"Status: Uploading 42%"_s;
+        QTest::newRow("interrupted") << u"pending"_s << 425ll << false
+                                     << u"The source file is no longer accessible."_s
+                                     << QStringList{u"Copy Link"_s, u"Pin"_s, u"Retry Upload"_s,
+                                                    u"Remove Interrupted Upload"_s}
+                                     << u"Status: Interrupted"_s;
+        QTest::newRow("running with an error")
+            << u"pending"_s << 425ll << true << u"The upload state changed."_s
+            << QStringList{u"Copy Link"_s, u"Pin"_s, u"Cancel Upload"_s} << u"Status: Interrupted"_s;
+    }
+
+    void rowsFollowTheUploadState()
+    {
+        QFETCH(QString, status);
+        QFETCH(qint64, offset);
+        QFETCH(bool, active);
+        QFETCH(QString, error);
+        QFETCH(QStringList, actions);
+        QFETCH(QString, statusRow);
+        QJsonObject extra{{"createdAt", 60}};
+        if (!error.isEmpty())
+            extra.insert(u"error"_s, error);
+        auto store = makeStore({record(u"a"_s, m_server.baseUrl(), status, offset, extra)});
+        if (active)
+            store->setActive({u"a"_s});
+        TransferDetailsMenu menu(transferOf(*store, u"a"_s), *store, m_workspace, m_thumbnails);
+
+        QStringList expected = actions;
+        expected << u"---"_s << u"[view]"_s << u"---"_s << u"Size: 1.0 kB"_s
+                 << TransferDetailsMenu::dateTitle(transferOf(*store, u"a"_s).createdAt, u"Link created"_s)
+                 << u"Views: Loading…"_s << u"Downloads: Loading…"_s << statusRow << u"[view]"_s << u"---"_s
+                 << u"[view]"_s;
+        QCOMPARE(rows(menu), expected);
+        if (!error.isEmpty())
+            QCOMPARE(menu.statusItem()->toolTip(), error);
+        QCOMPARE(menu.title(), u"a.txt"_s);
+    }
+
+    void dateTitles()
+    {
+        QCOMPARE(TransferDetailsMenu::dateTitle(std::nullopt, u"Link created"_s),
+                 u"Link created: Unavailable"_s);
+        const QDateTime noon(QDate(2026, 12, 15), QTime(14, 30), Qt::LocalTime);
+        const QString title = TransferDetailsMenu::dateTitle(noon, u"Uploaded"_s);
+        QVERIFY2(title.startsWith(u"Uploaded: Dec 15, 2026 2:30"_s) && title.endsWith(u"PM"_s),
+                 qPrintable(title));
+    }
+
+    void percentAgainstAtLeastOneByte()
+    {
+        Transfer empty;
+        empty.status = u"pending"_s;
+        QCOMPARE(TransferDetailsMenu::statusTitle(empty, true), u"Status: Uploading 0%"_s);
+        empty.offset = 1;
+        QCOMPARE(TransferDetailsMenu::statusTitle(empty, true), u"Status: Uploading 100%"_s);
+    }
+
+    // A 41-character name is shown in full, wrapped, above the actions; 40 fit the row itself.
+    void longNamesShownInFull()
+    {
+        auto store = makeStore();
+        Transfer transfer;
+        transfer.id = u"x"_s;
+        transfer.server = m_server.baseUrl();
+        for (int length : {40, 41}) {
+            const QString name = QString(length - 4, u'n') + u".txt"_s;
+            transfer.source = QUrl::fromLocalFile(u"/tmp/"_s + name);
+            TransferDetailsMenu menu(transfer, *store, m_workspace, m_thumbnails);
+            const QStringList titles = rows(menu);
+            QCOMPARE(titles.first() == u"[view]"_s, length == 41);
+            if (length == 41) {
+                QCOMPARE(titles[1], u"---"_s);
+                auto* row = qobject_cast<QWidgetAction*>(menu.actions().first());
+                QCOMPARE(row->defaultWidget()->findChild<QLabel*>()->text(), name);
+            }
+        }
+    }
+
+    // The state rows follow the store every 0.4 s while the submenu is open, and stop after.
+    void refreshesWhileOpen()
+    {
+        auto store = makeStore({record(u"a"_s, m_server.baseUrl(), u"pending"_s, 100)});
+        store->setActive({u"a"_s});
+        TransferDetailsMenu menu(transferOf(*store, u"a"_s), *store, m_workspace, m_thumbnails);
+        QCOMPARE(menu.statusItem()->text(), u"Status: Uploading 10%"_s);
+        QCOMPARE(TransferDetailsMenu::refreshInterval, std::chrono::milliseconds(400));
+
+        menu.popup(QPoint(100, 100));
+        QVERIFY(menu.progressTimer().isActive());
+        Share share;
+        share.offset = 500;
+        share.status = u"pending"_s;
+        store->update(u"a"_s, share, std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(menu.statusItem()->text(), u"Status: Uploading 50%"_s, 1000);
+        store->togglePin(u"a"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(menu.pinItem()->text(), u"Unpin"_s, 1000);
+
+        menu.hide();
+        QVERIFY(!menu.progressTimer().isActive());
+        share.offset = 1000;
+        share.status = u"ready"_s;
+        store->update(u"a"_s, share, std::nullopt);
+        QTest::qWait(600);
+        QCOMPARE(menu.statusItem()->text(), u"Status: Uploading 50%"_s);
+    }
+
+    // Removed from the store meanwhile: rows and actions use the copy the menu was built with.
+    void missingFromStoreFallsBackToItsCopy()
+    {
+        auto store = makeStore();
+        Transfer transfer = Transfer::fromJson(record(u"gone"_s, m_server.baseUrl(), u"pending"_s, 250,
+                                                      {{"error", "The upload was interrupted."},
+                                                       {"pinned", true},
+                                                       {"aliasUrl", u"http://127.0.0.1/holiday"_s}}))
+                                .value();
+        TransferDetailsMenu menu(transfer, *store, m_workspace, m_thumbnails);
+        QCOMPARE(rows(menu).mid(0, 5), (QStringList{u"Copy Link"_s, u"Copy Custom Link"_s, u"Unpin"_s,
+                                                    u"Retry Upload"_s, u"Remove Interrupted Upload"_s}));
+        QCOMPARE(menu.copyAliasItem()->toolTip(), u"http://127.0.0.1/holiday"_s);
+        menu.copyAliasLink();
+        QCOMPARE(m_pasteboard.string().value_or(QString()), u"http://127.0.0.1/holiday"_s);
+        menu.copyShareLink();
+        QCOMPARE(m_pasteboard.string().value_or(QString()), transfer.url.toString());
+        // The store decides: nothing to pin.
+        menu.togglePin();
+        QVERIFY(store->recent().isEmpty());
+    }
+
+    // Counts and the chart from the read, or "Unavailable" when there is nothing to show.
+    void statistics_data()
+    {
+        QTest::addColumn<FakeService::Response>("answer");
+        QTest::addColumn<QString>("views");
+        QTest::addColumn<QString>("downloads");
+        QTest::addColumn<QString>("caption");
+        using R = FakeService::Response;
+        const QJsonObject zero{{"views", 0}, {"downloads", 0}};
+        const QJsonObject many{{"views", 1234}, {"downloads", 1}, {"hourly", QJsonObject{}}};
+        QTest::newRow("zero counts") << R::json(200, shareJson(u"s"_s, zero)) << u"Views: 0"_s
+                                     << u"Downloads: 0"_s << u"24h: 0 views · 0 downloads"_s;
+        QTest::newRow("grouped counts") << R::json(200, shareJson(u"s"_s, many)) << u"Views: 1,234"_s
+                                        << u"Downloads: 1"_s << u"24h: 0 views · 0 downloads"_s;
+        QTest::newRow("no statistics")
+            << R::json(200, shareJson(u"s"_s, QJsonValue::Undefined)) << u"Views: Unavailable"_s
+            << u"Downloads: Unavailable"_s << u"History unavailable"_s;
+        QTest::newRow("share gone") << R::json(404, "{}") << u"Views: Unavailable"_s
+                                    << u"Downloads: Unavailable"_s << u"History unavailable"_s;
+        QTest::newRow("undecodable") << R::json(200, "{\"id\":1}") << u"Views: Unavailable"_s
+                                     << u"Downloads: Unavailable"_s << u"History unavailable"_s;
+        QTest::newRow("no answer") << R::drop() << u"Views: Unavailable"_s << u"Downloads: Unavailable"_s
+                                   << u"History unavailable"_s;
+    }
+
+    void statistics()
+    {
+        QFETCH(FakeService::Response, answer);
+        QFETCH(QString, views);
+        QFETCH(QString, downloads);
+        QFETCH(QString, caption);
+        FakeService service;
+        answer.delayMs = 200;
+        service.enqueue(answer);
+        auto store = makeStore();
+        Transfer transfer;
+        transfer.id = u"s"_s;
+        transfer.server = service.origin();
+        TransferDetailsMenu menu(transfer, *store, m_workspace, m_thumbnails);
+
+        // Opened twice before the answer: one read.
+        menu.menuWillOpen();
+        menu.menuDidClose();
+        menu.menuWillOpen();
+        QTRY_VERIFY(!menu.statsLoading());
+        QCOMPARE(service.requests().size(), 1);
+        QCOMPARE(service.requests()[0].method, QByteArray("GET"));
+        QCOMPARE(service.requests()[0].target, QByteArray("/api/v1/shares/s"));
+        QCOMPARE(menu.viewsItem()->text(), views);
+        QCOMPARE(menu.downloadsItem()->text(), downloads);
+        QCOMPARE(menu.histogram()->caption(), caption);
+
+        // Each later opening reads again.
+        service.enqueue(answer);
+        menu.menuDidClose();
+        menu.menuWillOpen();
+        QVERIFY(service.waitForRequests(2));
+    }
+
+    // The answer after the menu went is dropped.
+    void answerAfterTheMenuWent()
+    {
+        FakeService service;
+        auto answer =
+            FakeService::Response::json(200, shareJson(u"s"_s, QJsonObject{{"views", 1}, {"downloads", 1}}));
+        answer.delayMs = 200;
+        service.enqueue(answer);
+        auto store = makeStore();
+        Transfer transfer;
+        transfer.id = u"s"_s;
+        transfer.server = service.origin();
+        auto menu = std::make_unique<TransferDetailsMenu>(transfer, *store, m_workspace, m_thumbnails);
+        menu->menuWillOpen();
+        QVERIFY(service.waitForRequests(1));
+        menu.reset();
+        QTest::qWait(400);
+    }
+
+    // Share a file, open its page twice and download it once, then open its details.
+    void endToEndAgainstTheService()
+    {
+        auto store = makeStore();
+        QFile file(m_folder.filePath(u"holiday photo.txt"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(3000, 'x'));
+        file.close();
+        const auto shared = run(store->share(QUrl::fromLocalFile(file.fileName())));
+        QVERIFY(shared.value);
+        const QString id = *shared.value;
+        QTRY_COMPARE_WITH_TIMEOUT(transferOf(*store, id).status, u"ready"_s, 20000);
+        const Transfer transfer = transferOf(*store, id);
+
+        QCOMPARE(curl({transfer.url.toString()}), 0);
+        QCOMPARE(curl({transfer.url.toString()}), 0);
+        QCOMPARE(curl({transfer.url.toString() + u"/download"_s}), 0);
+
+        TransferDetailsMenu menu(transfer, *store, m_workspace, m_thumbnails);
+        QCOMPARE(menu.aliasField()->prefix()->text(), u"127.0.0.1:%1/"_s.arg(m_server.port()));
+        menu.popup(QPoint(50, 50));
+        QTRY_COMPARE_WITH_TIMEOUT(menu.viewsItem()->text(), u"Views: 2"_s, 10000);
+        QCOMPARE(menu.downloadsItem()->text(), u"Downloads: 1"_s);
+        QVERIFY(menu.dateItem()->text().startsWith(u"Uploaded: "_s));
+        // The counts are in the latest hours' bars.
+        const auto buckets = menu.histogram()->buckets();
+        QCOMPARE(buckets.size(), 24);
+        QCOMPARE(buckets[22].views + buckets[23].views, 2);
+        QCOMPARE(buckets[22].downloads + buckets[23].downloads, 1);
+        QCOMPARE(menu.histogram()->caption(), u"24h: 2 views · 1 download"_s);
+        QVERIFY(!menu.copyAliasItem()->isVisible());
+
+        // A name the service refuses: its reason in red, the field editable again.
+        AliasField* alias = menu.aliasField();
+        alias->field()->setText(u"ab"_s);
+        alias->submit();
+        QTRY_VERIFY_WITH_TIMEOUT(alias->field()->isEnabled(), 10000);
+        QVERIFY(alias->note()->palette().color(QPalette::WindowText).red() > 200);
+        QVERIFY(!alias->noteText().isEmpty());
+        QCOMPARE(alias->note()->toolTip(), alias->noteText());
+        QCOMPARE(alias->field()->text(), u"ab"_s);
+        QCOMPARE(transferOf(*store, id).alias, std::nullopt);
+
+        // A good one is saved and copied, and the next tick offers the custom link.
+        alias->field()->setText(u"  Holiday-Photos "_s);
+        QTest::keyClick(alias->field(), Qt::Key_Return);
+        QVERIFY(menu.isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(alias->noteText(), u"Saved and copied."_s, 10000);
+        QCOMPARE(alias->field()->text(), u"holiday-photos"_s);
+        const Transfer named = transferOf(*store, id);
+        QVERIFY(named.aliasUrl);
+        QCOMPARE(m_pasteboard.string().value_or(QString()), named.aliasUrl->toString(QUrl::FullyEncoded));
+        QTRY_VERIFY_WITH_TIMEOUT(menu.copyAliasItem()->isVisible(), 1000);
+        QCOMPARE(menu.copyAliasItem()->toolTip(), named.aliasUrl->toString());
+        QCOMPARE(curl({named.aliasUrl->toString() + u"/download"_s}), 0);
+        menu.hide();
+    }
+};
+
+QTEST_MAIN(TransferDetailsMenuTest)
+#include "TransferDetailsMenuTest.moc"
