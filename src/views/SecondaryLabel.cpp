@@ -26,21 +26,20 @@ QColor SecondaryLabel::color(const QPalette& palette)
                   mix(text.blue(), back.blue()));
 }
 
-void SecondaryLabel::changeEvent(QEvent* event)
+void SecondaryLabel::paintEvent(QPaintEvent* event)
 {
-    QLabel::changeEvent(event);
-    // Later, once the new palette has reached every ancestor.
-    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) && !m_recoloring)
-        QMetaObject::invokeMethod(this, &SecondaryLabel::recolor, Qt::QueuedConnection);
+    // Worked out when painting, when every ancestor has its final palette: a theme change
+    // reaches the widgets of a window in no fixed order.
+    recolor();
+    QLabel::paintEvent(event);
 }
 
 void SecondaryLabel::recolor()
 {
-    if (m_recoloring)
-        return;
-    m_recoloring = true;
     QPalette inherited = parentWidget() ? parentWidget()->palette() : QApplication::palette();
-    inherited.setColor(QPalette::WindowText, color(inherited));
+    const QColor wanted = color(inherited);
+    if (palette().color(QPalette::WindowText) == wanted)
+        return;
+    inherited.setColor(QPalette::WindowText, wanted);
     setPalette(inherited);
-    m_recoloring = false;
 }

@@ -16,9 +16,8 @@ public:
     static QColor color(const QPalette& palette);
 
 protected:
-    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void recolor();
-    bool m_recoloring = false;
 };

@@ -112,11 +112,12 @@ class AccountSettingsViewTest : public QObject
     void shoot(const QString& name) const
     {
         QTest::qWait(150);
-        const QRect area(m_tabs->mapToGlobal(QPoint(0, 0)), m_tabs->size());
-        Screenshots::save(Screenshots::grab(area), name + Themes::scaleSuffix());
+        // Rendered rather than grabbed from the screen: at twice the scale the window is taller
+        // than the test session's screen.
+        Screenshots::save(m_tabs->grab().toImage(), name + Themes::scaleSuffix());
         Themes::apply(Themes::dark());
         QTest::qWait(150);
-        Screenshots::save(Screenshots::grab(area), name + u"-dark"_s + Themes::scaleSuffix());
+        Screenshots::save(m_tabs->grab().toImage(), name + u"-dark"_s + Themes::scaleSuffix());
         Themes::apply(Themes::light());
     }
 

@@ -50,8 +50,9 @@ class SettingsTabsTest : public QObject
     {
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QTest::qWait(100);
-        const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
-        Screenshots::save(Screenshots::grab(area), name + Themes::scaleSuffix());
+        // Rendered rather than grabbed from the screen: at twice the scale the window is taller
+        // than the test session's screen.
+        Screenshots::save(window->grab().toImage(), name + Themes::scaleSuffix());
     }
 
 private slots:
