@@ -160,6 +160,15 @@ bool MultipartParser::finish()
     return false;
 }
 
+// memmem skips by the delimiter's length where a plain find stops at every CR of the
+// part's bytes: this is most of the parser's time on a large file part.
+std::size_t MultipartParser::find(std::string_view haystack, std::string_view needle)
+{
+    auto* at =
+        static_cast<const char*>(::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()));
+    return at ? static_cast<std::size_t>(at - haystack.data()) : std::string_view::npos;
+}
+
 void MultipartParser::step()
 {
     std::size_t pos = 0;
@@ -258,7 +267,7 @@ void MultipartParser::step()
             break;
         }
         case State::Body: {
-            auto found = rest().find(delimiter_);
+            auto found = find(rest(), delimiter_);
             if (found == std::string_view::npos) {
                 std::size_t keep = std::min(rest().size(), delimiter_.size() - 1);
                 std::size_t emit = rest().size() - keep;

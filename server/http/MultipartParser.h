@@ -60,6 +60,7 @@ private:
         Failed
     };
 
+    static std::size_t find(std::string_view haystack, std::string_view needle);
     bool fail(std::string message);
     bool parseHeaders(std::string_view block);
     void step();
