@@ -10,7 +10,9 @@
 #include "platform/KeychainCredentialStore.h"
 #include "platform/LogBanner.h"
 #include "platform/TrayItem.h"
+#include "platform/x11/X11HotKey.h"
 #include "services/FileManagerActions.h"
+#include "services/FinderShortcut.h"
 #include "services/Updates.h"
 #include "stores/Account.h"
 #include "stores/Transfers.h"
@@ -86,6 +88,11 @@ FinderService::FinderService(SessionService* session, QObject* parent)
         self->m_transfers->cancel(id);
         return QString();
     };
+    session->onShareSelection = [self](SessionService::Answer answer) {
+        if (!self)
+            return answer(QStringLiteral("Velloq is quitting."));
+        QCoro::connect(self->shortcut().shareSelection(), self.data(), std::move(answer));
+    };
     publishTransfers();
 }
 
@@ -97,6 +104,7 @@ FinderService::~FinderService()
     session->onTransfer = nullptr;
     session->onRetry = nullptr;
     session->onCancel = nullptr;
+    session->onShareSelection = nullptr;
 }
 
 QString FinderService::dataFile(const QString& name)
@@ -137,6 +145,7 @@ void FinderService::applicationDidFinishLaunching()
 
     // No main menu: Qt's text fields carry the standard edit shortcuts themselves.
     installTransferMenu();
+    shortcut().start();
 
     m_updates->start();
     if (m_updates->controller())
@@ -163,9 +172,24 @@ void FinderService::installTransferMenu()
     qCInfo(lcApp, "Status item installed");
 }
 
+FinderShortcut& FinderService::shortcut()
+{
+    if (!m_shortcut) {
+        hotKey = std::make_unique<X11HotKey>();
+        QPointer<Transfers> transfers(m_transfers.get());
+        m_shortcut =
+            std::make_unique<FinderShortcut>(*hotKey, *pasteboard, *alerts, [transfers](const QUrl& item) {
+                if (transfers)
+                    transfers->select(item);
+            });
+    }
+    return *m_shortcut;
+}
+
 void FinderService::applicationWillTerminate()
 {
     qCInfo(lcApp, "Application will terminate");
+    shortcut().stop();
     m_account->account().stop();
     m_updates->applicationWillTerminate();
 }

@@ -13,6 +13,8 @@ class Alerts;
 class Banner;
 class CopyNotice;
 class CredentialStore;
+class FinderShortcut;
+class HotKey;
 class Pasteboard;
 class QMenu;
 class SessionService;
@@ -53,6 +55,8 @@ public:
 
 private:
     void installTransferMenu();
+    // Made on first use, so that quitting before launch still stops a real one.
+    FinderShortcut& shortcut();
     void publishTransfers();
 
     SessionService* session;
@@ -68,4 +72,6 @@ private:
     std::unique_ptr<AccountService> m_account;
     std::unique_ptr<SettingsTabs> settings;
     std::unique_ptr<UpdateCheckDialog> updateCheck;
+    std::unique_ptr<HotKey> hotKey;
+    std::unique_ptr<FinderShortcut> m_shortcut;
 };

@@ -109,6 +109,17 @@ void SessionService::Cancel(const QString& id)
         sendErrorReply(QLatin1String(errorName), error);
 }
 
+QString SessionService::ShareSelection()
+{
+    if (!onShareSelection)
+        return QStringLiteral("Velloq cannot share files yet.");
+    setDelayedReply(true);
+    const QDBusMessage call = message();
+    QDBusConnection bus = connection();
+    onShareSelection([call, bus](const QString& shown) mutable { bus.send(call.createReply(shown)); });
+    return {};
+}
+
 void SessionService::announceTransfer(const QString& id, const QString& json)
 {
     if (owned)

@@ -47,6 +47,10 @@ public:
     // Empty when done, otherwise the reason.
     std::function<QString(const QString& id)> onRetry;
     std::function<QString(const QString& id)> onCancel;
+    // Reads the active file manager's selection; `answer` gets the text the user was
+    // shown, empty when the item went on.
+    using Answer = std::function<void(const QString& shown)>;
+    std::function<void(Answer answer)> onShareSelection;
 
     // Tells the bus that a record changed (empty JSON: it was removed).
     void announceTransfer(const QString& id, const QString& json);
@@ -59,6 +63,9 @@ public slots:
     Q_SCRIPTABLE QString Transfer(const QString& id);
     Q_SCRIPTABLE void Retry(const QString& id);
     Q_SCRIPTABLE void Cancel(const QString& id);
+    // Answers once the selection is read: empty when its file went on, otherwise what
+    // the user was told.
+    Q_SCRIPTABLE QString ShareSelection();
 
 signals:
     // A record's JSON after every change; empty once the record is gone.

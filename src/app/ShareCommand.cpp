@@ -383,6 +383,25 @@ int fromFileManager(const Options& options)
     return 0;
 }
 
+// A desktop's own shortcut runs us while the file manager is active: the app (started by
+// the bus when needed) reads the selection as its own Shift+Ctrl+L does and shows any
+// failure itself.
+int fromSelection()
+{
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(
+        appCall(QStringLiteral("ShareSelection"), {}), QDBus::Block, 60000);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        report(QStringLiteral("Velloq did not answer: %1").arg(reply.errorMessage()));
+        return 1;
+    }
+    const QString shown = reply.arguments().value(0).toString();
+    if (!shown.isEmpty()) {
+        say(stderr, QStringLiteral("velloq: %1").arg(shown));
+        return 1;
+    }
+    return 0;
+}
+
 int share(const QStringList& arguments)
 {
     Options options;
@@ -412,12 +431,8 @@ int share(const QStringList& arguments)
 
     if (options.fileManager)
         return fromFileManager(options);
-    if (options.selection) {
-        say(stderr,
-            QStringLiteral("velloq: Reading the file manager’s selection is not available yet. Use Copy "
-                           "Share Link in the file manager, or velloq share FILE."));
-        return 1;
-    }
+    if (options.selection)
+        return fromSelection();
     const int modes =
         int(!options.retry.isEmpty()) + int(!options.cancel.isEmpty()) + int(!options.files.isEmpty());
     if (modes != 1)
@@ -433,7 +448,7 @@ int share(const QStringList& arguments)
 
 const CommandLine::Registration registration({
     QStringLiteral("share"),
-    QStringLiteral("share [--wait] [--json] FILE | --retry ID | --cancel ID"),
+    QStringLiteral("share [--wait] [--json] FILE | --retry ID | --cancel ID | --selection"),
     CommandLine::Needs::Core,
     share,
 });

@@ -17,7 +17,33 @@ QClipboard* clipboard()
                                                                         : nullptr;
 }
 
+// Names the X11 selection protocol answers for itself rather than content, and the
+// image Qt derives from any image type; copying them back would offer bogus data.
+bool isContentType(const QString& type, bool foreign)
+{
+    static const QStringList protocol{QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"),
+                                      QStringLiteral("TIMESTAMP"), QStringLiteral("SAVE_TARGETS")};
+    if (protocol.contains(type))
+        return false;
+    return !(foreign && type == QLatin1String("application/x-qt-image"));
+}
+
 } // namespace
+
+ClipboardPasteboard::ClipboardPasteboard()
+{
+    if (QClipboard* board = clipboard()) {
+        m_watch = QObject::connect(board, &QClipboard::changed, [this](QClipboard::Mode mode) {
+            if (mode == QClipboard::Clipboard)
+                ++m_changes;
+        });
+    }
+}
+
+ClipboardPasteboard::~ClipboardPasteboard()
+{
+    QObject::disconnect(m_watch);
+}
 
 // Qt claims the selection with the last X server time it saw. When another client
 // took the clipboard after that (the user copied elsewhere while Velloq received no
@@ -99,9 +125,12 @@ QList<PasteboardItem> ClipboardPasteboard::items() const
     const QMimeData* data = board ? board->mimeData() : nullptr;
     if (!data)
         return {};
+    const bool foreign = !board->ownsClipboard();
     PasteboardItem item;
-    for (const QString& type : data->formats())
-        item.setData(type, data->data(type));
+    for (const QString& type : data->formats()) {
+        if (isContentType(type, foreign))
+            item.setData(type, data->data(type));
+    }
     if (item.representations.isEmpty())
         return {};
     return {item};

@@ -13,16 +13,22 @@
 class ClipboardPasteboard : public Pasteboard
 {
 public:
+    ClipboardPasteboard();
+    ~ClipboardPasteboard() override;
+
     bool setString(const QString& text) override;
     std::optional<QString> string() const override;
     QList<QUrl> fileUrls() const override;
     QList<PasteboardItem> items() const override;
     bool writeItems(const QList<PasteboardItem>& items) override;
     bool writeFileUrls(const QList<QUrl>& urls) override;
+    quint64 changeCount() const override { return m_changes; }
 
 private:
     bool put(const std::function<QMimeData*()>& make);
     void refreshServerTime();
 
     std::unique_ptr<QWindow> m_timeWindow;
+    QMetaObject::Connection m_watch;
+    quint64 m_changes = 0;
 };

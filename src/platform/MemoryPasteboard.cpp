@@ -11,6 +11,7 @@ bool MemoryPasteboard::setString(const QString& text)
     PasteboardItem item;
     item.setData(QStringLiteral("text/plain"), text.toUtf8());
     content = {item};
+    ++changes;
     return true;
 }
 
@@ -34,6 +35,7 @@ bool MemoryPasteboard::writeItems(const QList<PasteboardItem>& items)
     if (refuses)
         return false;
     content = items;
+    ++changes;
     return true;
 }
 
@@ -46,5 +48,6 @@ bool MemoryPasteboard::writeFileUrls(const QList<QUrl>& urls)
     for (const QString& type : data->formats())
         item.setData(type, data->data(type));
     content = {item};
+    ++changes;
     return true;
 }

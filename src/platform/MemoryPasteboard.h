@@ -16,4 +16,8 @@ public:
     QList<PasteboardItem> items() const override { return content; }
     bool writeItems(const QList<PasteboardItem>& items) override;
     bool writeFileUrls(const QList<QUrl>& urls) override;
+    quint64 changeCount() const override { return changes; }
+
+private:
+    quint64 changes = 0;
 };

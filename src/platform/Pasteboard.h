@@ -41,6 +41,9 @@ public:
     virtual bool writeItems(const QList<PasteboardItem>& items) = 0;
     // Replaces the content with these files, in this order, as file managers paste them.
     virtual bool writeFileUrls(const QList<QUrl>& urls) = 0;
+    // Grows whenever the content changes, whoever wrote it: comparing two readings tells
+    // whether another application copied something meanwhile.
+    virtual quint64 changeCount() const = 0;
 
     // The local file URLs that `data` carries, read the way file managers write them:
     // text/uri-list (CRLF, LF or NUL ends), then x-special/gnome-copied-files or
