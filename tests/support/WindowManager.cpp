@@ -13,14 +13,30 @@ WindowManager::~WindowManager()
     }
 }
 
+namespace {
+
+QByteArray xprop(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xprop"), arguments);
+    if (!process.waitForFinished(5000) || process.exitCode() != 0)
+        return {};
+    return process.readAllStandardOutput();
+}
+
+} // namespace
+
 bool WindowManager::isRunning()
 {
-    QProcess xprop;
-    xprop.start(QStringLiteral("xprop"),
-                {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-    if (!xprop.waitForFinished(5000))
+    // A window manager that quit may leave the root's property behind: its window must
+    // still exist and name itself.
+    const QByteArray root = xprop({QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    const qsizetype hash = root.indexOf("window id # ");
+    if (hash < 0)
         return false;
-    return xprop.readAllStandardOutput().contains("window id");
+    const QString window = QString::fromLatin1(root.mid(hash + 12).trimmed());
+    return xprop({QStringLiteral("-id"), window, QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+        .contains("window id # " + window.toLatin1());
 }
 
 bool WindowManager::start()
