@@ -414,9 +414,21 @@ private slots:
         QCOMPARE(alias->field()->text(), u"ab"_s);
         QCOMPARE(transferOf(*store, id).alias, std::nullopt);
 
-        // A good one is saved and copied, and the next tick offers the custom link.
-        alias->field()->setText(u"  Holiday-Photos "_s);
-        QTest::keyClick(alias->field(), Qt::Key_Return);
+        // A good one, typed through the X server into the open menu: Return saves and copies it,
+        // the menu stays, and the next tick offers the custom link.
+        alias->field()->clear();
+        const QPoint field = alias->field()->mapToGlobal(alias->field()->rect().center());
+        const auto xdotool = [](const QStringList& arguments) {
+            QProcess process;
+            process.start(u"xdotool"_s, arguments);
+            return process.waitForFinished(20000) && process.exitCode() == 0;
+        };
+        QVERIFY(xdotool(
+            {u"mousemove"_s, QString::number(field.x()), QString::number(field.y()), u"click"_s, u"1"_s}));
+        QTRY_VERIFY(alias->field()->hasFocus());
+        QVERIFY(xdotool({u"type"_s, u"--delay"_s, u"20"_s, u"  Holiday-Photos "_s}));
+        QVERIFY(xdotool({u"key"_s, u"Return"_s}));
+        QTRY_COMPARE_WITH_TIMEOUT(alias->noteText(), u"Saving…"_s, 5000);
         QVERIFY(menu.isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(alias->noteText(), u"Saved and copied."_s, 10000);
         QCOMPARE(alias->field()->text(), u"holiday-photos"_s);
