@@ -1,5 +1,10 @@
 #include "Config.h"
 
+#include "http/ClientAddress.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <functional>
@@ -76,6 +81,45 @@ bool parseBytes(std::string text, std::int64_t& value)
     return true;
 }
 
+std::optional<bool> parseSwitch(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* yes : {"1", "true", "yes", "on"})
+        if (text == yes)
+            return true;
+    for (const char* no : {"0", "false", "no", "off"})
+        if (text == no)
+            return false;
+    return std::nullopt;
+}
+
+bool parseAddressList(const std::string& text, std::vector<std::string>& list)
+{
+    list.clear();
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        auto comma = std::min(text.find(',', at), text.size());
+        auto item = text.substr(at, comma - at);
+        item.erase(0, item.find_first_not_of(' '));
+        item.erase(item.find_last_not_of(' ') + 1);
+        auto address = ClientAddress::canonical(item);
+        if (address.empty())
+            return false;
+        list.push_back(address);
+        at = comma + 1;
+    }
+    return !list.empty();
+}
+
+bool isLoopback(const std::string& address)
+{
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, address.c_str(), bytes) == 1)
+        return bytes[0] == 127;
+    static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return inet_pton(AF_INET6, address.c_str(), bytes) == 1 && std::equal(bytes, bytes + 16, one);
+}
+
 bool parseListen(const std::string& text, Config& config)
 {
     auto colon = text.rfind(':');
@@ -104,7 +148,8 @@ std::string Config::usage()
   --public-url URL        origin of the links handed out, e.g. https://share.example.org
                           (VELLOQ_SERVER_PUBLIC_URL); default http://ADDR:PORT
   --dev                   development mode: sign-in codes are returned in the answer instead of being
-                          mailed; for local testing only (VELLOQ_SERVER_DEV=1)
+                          mailed; for local testing only, refused unless --listen is a loopback
+                          address (VELLOQ_SERVER_DEV=1)
   --chunk-size BYTES      largest chunk accepted, at most 4M; default 4M (VELLOQ_SERVER_CHUNK_SIZE)
   --max-file-size BYTES   largest file accepted; default 16G (VELLOQ_SERVER_MAX_FILE_SIZE)
   --upload-expiry TIME    unfinished uploads without progress are removed after TIME; default 7d
@@ -120,6 +165,15 @@ std::string Config::usage()
                           (VELLOQ_SERVER_MESSAGE_EXPIRY)
   --presence-grace TIME   a user stays online this long after their last poll; default 15s
                           (VELLOQ_SERVER_PRESENCE_GRACE)
+  --trusted-proxy ADDR[,ADDR…]  reverse proxies whose X-Forwarded-For header names the client, for the
+                          per-client limits (VELLOQ_SERVER_TRUSTED_PROXY); without it every peer is a client
+  --reservations-per-hour N     shares one client address may start per hour; default 100
+                          (VELLOQ_SERVER_RESERVATIONS_PER_HOUR)
+  --reserved-bytes-per-hour BYTES  bytes of shares one client address may start per hour; default 64G
+                          (VELLOQ_SERVER_RESERVED_BYTES_PER_HOUR)
+  --session-max-age TIME  a sign-in lasts this long; default 90d (VELLOQ_SERVER_SESSION_MAX_AGE)
+  --sign-in-lockout TIME  wait after a code was guessed wrong too often, doubling with each further
+                          one until a sign-in succeeds; default 1m (VELLOQ_SERVER_SIGN_IN_LOCKOUT)
   --smtp-url URL          mail server for sign-in codes: smtps://HOST:465 or smtp://HOST:587 (STARTTLS
                           required) (VELLOQ_SERVER_SMTP_URL)
   --smtp-from ADDRESS     sender of sign-in codes (VELLOQ_SERVER_SMTP_FROM)
@@ -127,7 +181,8 @@ std::string Config::usage()
                           VELLOQ_SERVER_SMTP_PASSWORD, so it never shows in the process list
   --smtp-plain            allow smtp:// without TLS, for a relay on a trusted network (VELLOQ_SERVER_SMTP_PLAIN=1)
 
-TIME is seconds or a number with s, m, h or d; BYTES a number with K, M, G or T.
+TIME is seconds or a number with s, m, h or d; BYTES a number with K, M, G or T. Switches take
+1/0, true/false, yes/no or on/off, as --dev=no or VELLOQ_SERVER_DEV=no.
 )";
 }
 
@@ -210,6 +265,25 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
               config.smtpFrom = v;
               return !v.empty();
           }}},
+        {"--trusted-proxy",
+         {"VELLOQ_SERVER_TRUSTED_PROXY",
+          [&](const std::string& v) { return parseAddressList(v, config.trustedProxies); }}},
+        {"--reservations-per-hour",
+         {"VELLOQ_SERVER_RESERVATIONS_PER_HOUR",
+          [&](const std::string& v) { return parseInteger(v, config.reservationsPerHour); }}},
+        {"--reserved-bytes-per-hour",
+         {"VELLOQ_SERVER_RESERVED_BYTES_PER_HOUR",
+          [&](const std::string& v) { return parseBytes(v, config.reservedBytesPerHour); }}},
+        {"--session-max-age",
+         {"VELLOQ_SERVER_SESSION_MAX_AGE",
+          [&](const std::string& v) {
+              return parseDuration(v, config.sessionMaxAge) && config.sessionMaxAge > 0;
+          }}},
+        {"--sign-in-lockout",
+         {"VELLOQ_SERVER_SIGN_IN_LOCKOUT",
+          [&](const std::string& v) {
+              return parseDuration(v, config.signInLockout) && config.signInLockout > 0;
+          }}},
         {"--smtp-user",
          {"VELLOQ_SERVER_SMTP_USER",
           [&](const std::string& v) {
@@ -225,11 +299,22 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
             }
         }
     }
-    if (const char* dev = std::getenv("VELLOQ_SERVER_DEV"); dev && *dev && std::string(dev) != "0")
-        config.dev = true;
-    if (const char* plain = std::getenv("VELLOQ_SERVER_SMTP_PLAIN");
-        plain && *plain && std::string(plain) != "0")
-        config.smtpPlain = true;
+    // Switches: a value that is not plainly yes or no must not turn development mode on.
+    std::map<std::string, std::pair<std::string, bool*>> switches = {
+        {"--dev", {"VELLOQ_SERVER_DEV", &config.dev}},
+        {"--smtp-plain", {"VELLOQ_SERVER_SMTP_PLAIN", &config.smtpPlain}},
+    };
+    for (auto& [name, entry] : switches) {
+        if (const char* value = std::getenv(entry.first.c_str()); value && *value) {
+            auto on = parseSwitch(value);
+            if (!on) {
+                error = "invalid value of " + entry.first + ": " + value +
+                        " (use 1/0, true/false, yes/no or on/off)";
+                return std::nullopt;
+            }
+            *entry.second = *on;
+        }
+    }
     if (const char* password = std::getenv("VELLOQ_SERVER_SMTP_PASSWORD"))
         config.smtpPassword = password;
 
@@ -245,12 +330,14 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
             error.clear();
             return std::nullopt;
         }
-        if (name == "--dev") {
-            config.dev = true;
-            continue;
-        }
-        if (name == "--smtp-plain") {
-            config.smtpPlain = true;
+        if (auto it = switches.find(name); it != switches.end()) {
+            auto on = value ? parseSwitch(*value) : std::optional<bool>(true);
+            if (!on) {
+                error =
+                    "invalid value of " + name + ": " + *value + " (use 1/0, true/false, yes/no or on/off)";
+                return std::nullopt;
+            }
+            *it->second.second = *on;
             continue;
         }
         auto it = options.find(name);
@@ -272,6 +359,13 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
     }
     if (config.data.empty()) {
         error = "the data folder is missing (--data DIR or VELLOQ_SERVER_DATA)";
+        return std::nullopt;
+    }
+    // Development mode signs anyone in as anyone: never where others can reach it.
+    if (config.dev && !isLoopback(config.address)) {
+        error = "development mode (--dev) only listens on a loopback address such as 127.0.0.1 or ::1, "
+                "not " +
+                config.address;
         return std::nullopt;
     }
     return config;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velloq::server {
 
@@ -32,8 +33,16 @@ struct Config
     std::int64_t maxMessageSize = 16LL << 30;
     std::int64_t messageExpiry = 7 * 24 * 3600;
     std::int64_t presenceGrace = 15;
+    // Peers whose X-Forwarded-For names the client (a reverse proxy in front of the service).
+    std::vector<std::string> trustedProxies;
+    std::int64_t reservationsPerHour = 100; // per client address
+    std::int64_t reservedBytesPerHour = 64LL << 30;
+    std::int64_t sessionMaxAge = 90 * 24 * 3600;
+    std::int64_t signInLockout = 60; // the first wait after a code was guessed wrong too often
 
-    // Nothing with the error written to `error` (an empty error means --help).
+    // Nothing with the error written to `error` (an empty error means --help). Switches
+    // (--dev, --smtp-plain) take 1/0, true/false, yes/no or on/off after "=" or in their
+    // variable; anything else is refused rather than guessed.
     static std::optional<Config> parse(int argc, char** argv, std::string& error);
     static std::string usage();
     // The origin links are built on, for a server bound to `port`.

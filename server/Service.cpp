@@ -50,6 +50,7 @@ HttpServer::Options httpOptions(const Config& config)
     options.address = config.address;
     options.port = config.port;
     options.maxConnections = static_cast<std::size_t>(config.maxConnections);
+    options.trustedProxies = config.trustedProxies;
     return options;
 }
 
@@ -61,6 +62,8 @@ ShareSettings shareSettings(const Config& config, unsigned short port)
     settings.maxFileSize = config.maxFileSize;
     settings.unfinishedExpiry = config.uploadExpiry;
     settings.retention = config.retention;
+    settings.reservationsPerHour = config.reservationsPerHour;
+    settings.reservedBytesPerHour = config.reservedBytesPerHour;
     return settings;
 }
 
@@ -72,6 +75,8 @@ AccountSettings accountSettings(const Config& config)
     settings.maxMessageSize = config.maxMessageSize;
     settings.messageExpiry = config.messageExpiry;
     settings.presenceGrace = config.presenceGrace;
+    settings.sessionMaxAge = config.sessionMaxAge;
+    settings.signInLockout = config.signInLockout;
     return settings;
 }
 
@@ -82,11 +87,12 @@ Service::Service(Config config)
       storage_(std::make_unique<DatabaseStorage>(*database_)), blobs_(fs::path(config_.data) / "blobs"),
       accounts_(*database_), mailer_({config_.smtpUrl, config_.smtpFrom, config_.smtpUser,
                                       config_.smtpPassword, !config_.smtpPlain}),
-      http_(io_, router_, httpOptions(config_)), port_(http_.start()), // links need the bound port
+      mail_(mailer_, {}), http_(io_, router_, httpOptions(config_)),
+      port_(http_.start()), // links need the bound port
       shareSettings_(shareSettings(config_, port_)), chunks_(pool_, blobs_),
-      shares_(*storage_, blobs_, chunks_, pool_, shareSettings_),
+      shares_(*storage_, blobs_, chunks_, accounts_, pool_, shareSettings_),
       pages_(*storage_, blobs_, pool_, shareSettings_), inboxes_(io_, pool_, accounts_, config_.database),
-      account_(accounts_, blobs_, chunks_, inboxes_, mailer_, pool_, accountSettings(config_)),
+      account_(accounts_, blobs_, chunks_, inboxes_, mail_, pool_, accountSettings(config_)),
       housekeeping_(io_, pool_, *storage_, blobs_,
                     {config_.uploadExpiry, config_.retention, std::chrono::seconds(config_.sweepInterval)}),
       choresTimer_(io_), signals_(io_, SIGTERM, SIGINT)
@@ -125,6 +131,7 @@ void Service::stop()
     stopped_ = true;
     choresTimer_.cancel();
     inboxes_.stop();
+    mail_.stop();
     http_.stop([] {});
 }
 

@@ -11,6 +11,7 @@
 #include "api/SharesApi.h"
 #include "http/HttpServer.h"
 #include "http/Router.h"
+#include "mail/MailQueue.h"
 #include "mail/Mailer.h"
 #include "storage/Accounts.h"
 #include "storage/BlobStore.h"
@@ -54,6 +55,7 @@ private:
     BlobStore blobs_;
     Accounts accounts_;
     Mailer mailer_;
+    MailQueue mail_; // sign-in mail leaves from here, never from the database workers
     boost::asio::io_context io_{1};
     boost::asio::thread_pool pool_{4};
     Router router_;

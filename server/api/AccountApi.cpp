@@ -5,7 +5,7 @@
 #include "api/Tokens.h"
 #include "api/UtcTime.h"
 #include "http/Offload.h"
-#include "mail/Mailer.h"
+#include "mail/MailQueue.h"
 #include "storage/Accounts.h"
 #include "storage/BlobStore.h"
 
@@ -57,9 +57,9 @@ std::string newCode()
 } // namespace
 
 AccountApi::AccountApi(Accounts& accounts, BlobStore& blobs, ChunkReceiver& receiver, Inboxes& inboxes,
-                       const Mailer& mailer, asio::thread_pool& pool, AccountSettings settings)
-    : accounts_(accounts), blobs_(blobs), receiver_(receiver), inboxes_(inboxes), mailer_(mailer),
-      pool_(pool), settings_(settings), serverKey_(accounts.serverKey())
+                       MailQueue& mail, asio::thread_pool& pool, AccountSettings settings)
+    : accounts_(accounts), blobs_(blobs), receiver_(receiver), inboxes_(inboxes), mail_(mail), pool_(pool),
+      settings_(settings), serverKey_(accounts.serverKey())
 {}
 
 void AccountApi::addRoutes(Router& router)
@@ -109,7 +109,8 @@ awaitable<std::variant<std::string, Response>> AccountApi::authenticate(Request&
     auto token = Tokens::bearer(request.header("authorization"));
     if (!token.empty() && token.size() <= 128) {
         auto hash = hexSha256(token);
-        auto email = co_await offload(pool_, [&] { return accounts_.sessionUser(hash); });
+        auto startedAfter = UtcTime::now() - settings_.sessionMaxAge;
+        auto email = co_await offload(pool_, [&] { return accounts_.sessionUser(hash, startedAfter); });
         if (email)
             co_return std::move(*email);
     }
@@ -144,14 +145,22 @@ awaitable<Response> AccountApi::requestCode(Request& request, Exchange& exchange
     if (!email)
         co_return refuse(400, "Enter a valid e-mail address.");
     auto now = UtcTime::now();
+    auto lockedUntil = co_await offload(pool_, [&] { return accounts_.lockedUntil(*email, now); });
+    if (lockedUntil > 0) {
+        auto minutes = (lockedUntil - now + 59) / 60;
+        auto refusal = refuse(429, "Too many wrong codes were entered for this address. Try again in " +
+                                       std::to_string(minutes) + (minutes == 1 ? " minute." : " minutes."));
+        refusal.headers.emplace_back("Retry-After", std::to_string(lockedUntil - now));
+        co_return refusal;
+    }
     bool allowed = co_await offload(pool_, [&] {
-        return accounts_.hit("code-client:" + request.remote, settings_.rateWindow, settings_.codesPerClient,
+        return accounts_.hit("code-client:" + request.client, settings_.rateWindow, settings_.codesPerClient,
                              now) &&
                accounts_.hit("code-address:" + *email, settings_.rateWindow, settings_.codesPerAddress, now);
     });
     if (!allowed)
         co_return refuse(429, "Too many sign-in codes were requested. Try again in a few minutes.");
-    if (!settings_.dev && !mailer_.configured())
+    if (!settings_.dev && !mail_.configured())
         co_return refuse(503, "This server cannot send e-mail. Ask its administrator to set up mail.");
 
     auto code = newCode();
@@ -161,18 +170,13 @@ awaitable<Response> AccountApi::requestCode(Request& request, Exchange& exchange
     nlohmann::json answer = {{"email", *email}};
     if (settings_.dev) {
         answer["code"] = code;
-    } else {
-        try {
-            co_await offload(pool_, [&] {
-                mailer_.send(*email, "Your Velloq sign-in code",
-                             "Your sign-in code is " + code +
-                                 ".\r\n\r\nIt is valid for 10 minutes. If you did not "
-                                 "ask for it, you can ignore this message.");
-            });
-        } catch (const std::exception& e) {
-            std::cerr << "velloq-server: cannot send a sign-in code: " << e.what() << "\n";
-            co_return refuse(503, "The sign-in code could not be sent. Try again later.");
-        }
+    } else if (!mail_.enqueue(*email, "Your Velloq sign-in code",
+                              "Your sign-in code is " + code +
+                                  ".\r\n\r\nIt is valid for 10 minutes. If you did not "
+                                  "ask for it, you can ignore this message.")) {
+        auto refusal = refuse(503, "Too many sign-in e-mails are waiting to be sent. Try again in a minute.");
+        refusal.headers.emplace_back("Retry-After", "60");
+        co_return refusal;
     }
     co_return JsonRequests::answer(200, answer);
 }
@@ -192,15 +196,16 @@ awaitable<Response> AccountApi::startSession(Request& request, Exchange& exchang
         co_return refuse(400, "Enter the code from the e-mail.");
     auto now = UtcTime::now();
     bool allowed = co_await offload(pool_, [&] {
-        return accounts_.hit("sign-in-client:" + request.remote, settings_.rateWindow,
+        return accounts_.hit("sign-in-client:" + request.client, settings_.rateWindow,
                              settings_.signInsPerClient, now);
     });
     if (!allowed)
         co_return refuse(429, "Too many sign-in attempts. Try again in a few minutes.");
     auto token = Tokens::random(32);
     auto hash = codeHash(*email, *code);
-    auto result = co_await offload(
-        pool_, [&] { return accounts_.signIn(*email, hash, settings_.codeAttempts, now, hexSha256(token)); });
+    const Accounts::SignInRules rules{settings_.codeAttempts, settings_.signInLockout};
+    auto result =
+        co_await offload(pool_, [&] { return accounts_.signIn(*email, hash, rules, now, hexSha256(token)); });
     if (result == Accounts::CodeCheck::Wrong)
         co_return refuse(400, "The code is not correct.");
     if (result == Accounts::CodeCheck::Missing)
@@ -281,7 +286,7 @@ awaitable<std::size_t> AccountApi::expireMessages()
 {
     co_return co_await offload(pool_, [&] {
         auto now = UtcTime::now();
-        auto blobs = accounts_.expire(now - settings_.messageExpiry, now);
+        auto blobs = accounts_.expire(now - settings_.messageExpiry, now, now - settings_.sessionMaxAge);
         for (const auto& blob : blobs)
             blobs_.remove(blob);
         return blobs.size();

@@ -21,7 +21,7 @@ class Accounts;
 class BlobStore;
 class ChunkReceiver;
 class Inboxes;
-class Mailer;
+class MailQueue;
 
 // The account and message protocol under /api/v1: sign-in by mailed code, sessions,
 // presence, contacts, messages and the long-poll inbox.
@@ -29,12 +29,12 @@ class AccountApi
 {
 public:
     AccountApi(Accounts& accounts, BlobStore& blobs, ChunkReceiver& receiver, Inboxes& inboxes,
-               const Mailer& mailer, boost::asio::thread_pool& pool, AccountSettings settings);
+               MailQueue& mail, boost::asio::thread_pool& pool, AccountSettings settings);
 
     void addRoutes(Router& router);
     // Wakes the contacts of users whose presence lapsed; the caller repeats it.
     boost::asio::awaitable<void> sweepPresence();
-    // Removes expired messages; the number removed.
+    // Removes expired messages and sessions; the number of messages removed.
     boost::asio::awaitable<std::size_t> expireMessages();
 
 private:
@@ -67,7 +67,7 @@ private:
     BlobStore& blobs_;
     ChunkReceiver& receiver_;
     Inboxes& inboxes_;
-    const Mailer& mailer_;
+    MailQueue& mail_;
     boost::asio::thread_pool& pool_;
     AccountSettings settings_;
     std::string serverKey_;

@@ -203,10 +203,18 @@ awaitable<Response> AccountApi::data(Request& request, const std::string& id)
     response.headers.emplace_back("Cache-Control", "no-store");
     if (found->size == 0)
         co_return response;
-    int fd = blobs_.openForReading(found->blob);
-    if (fd < 0)
+    OwnedFd fd;
+    try {
+        fd = OwnedFd(blobs_.openForReading(found->blob));
+    } catch (const BlobError& e) {
+        std::cerr << "velloq-server: " << e.what() << "\n";
+        co_return refuse(503, "The server is busy. Try again in a moment.");
+    }
+    if (!fd)
         co_return missing();
-    response.file = FileBody{fd, 0, found->size, {}};
+    response.file.emplace();
+    response.file->fd = std::move(fd);
+    response.file->length = found->size;
     co_return response;
 }
 

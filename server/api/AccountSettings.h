@@ -17,6 +17,8 @@ struct AccountSettings
     std::int64_t codesPerAddress = 5; // per window
     std::int64_t codesPerClient = 30; // per window and client address
     std::int64_t signInsPerClient = 60;
+    std::int64_t sessionMaxAge = 90 * 24 * 3600;
+    std::int64_t signInLockout = 60; // doubles with each further code burned by wrong guesses
 };
 
 } // namespace velloq::server

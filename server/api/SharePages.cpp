@@ -1,6 +1,7 @@
 #include "SharePages.h"
 
 #include "api/AliasRules.h"
+#include "api/DisplayName.h"
 #include "api/Tokens.h"
 #include "api/UtcTime.h"
 #include "http/Offload.h"
@@ -100,9 +101,10 @@ std::string contentType(const std::string& name)
     return "application/octet-stream";
 }
 
-// RFC 6266: an ASCII fallback and the exact UTF-8 name.
-std::string contentDisposition(const std::string& name)
+// RFC 6266: an ASCII fallback and the UTF-8 name, without what could disguise it.
+std::string contentDisposition(const std::string& storedName)
 {
+    const std::string name = DisplayName::of(storedName, "_");
     std::string fallback;
     std::string encoded;
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -141,6 +143,27 @@ a.button{display:inline-block;background:#0a66d8;color:#fff;text-decoration:none
     response.headers.emplace_back("X-Content-Type-Options", "nosniff");
     response.headers.emplace_back("Referrer-Policy", "no-referrer");
     return response;
+}
+
+Response busyPage()
+{
+    auto page = htmlPage(503, "Busy · Velloq",
+                         "<h1>The server is busy</h1><p>Try again in a moment; the link still works.</p>");
+    page.headers.emplace_back("Retry-After", "5");
+    return page;
+}
+
+// Hex of the first bytes of the id's SHA-256: stable for the share, says nothing of the id.
+std::string entityTag(const std::string& id)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    auto hash = Tokens::sha256(id);
+    std::string out;
+    for (std::size_t i = 0; i < 12; ++i) {
+        out += digits[static_cast<unsigned char>(hash[i]) >> 4];
+        out += digits[static_cast<unsigned char>(hash[i]) & 15];
+    }
+    return out;
 }
 
 Response missingPage()
@@ -245,7 +268,8 @@ awaitable<Response> SharePages::page(Request& request, const std::string& key, b
     if (request.method == "GET")
         co_await count(share->id, 1, 0);
     std::string base = byAlias ? settings_.aliasUrl(key) : settings_.shareUrl(share->id);
-    std::string title = escapeHtml(share->name);
+    const std::string name = DisplayName::of(share->name, "\uFFFD");
+    std::string title = escapeHtml(name);
     std::string content = "<h1>" + title + "</h1>\n";
     if (share->status == "ready") {
         content += "<p>" + byteCount(share->size) + "</p>\n<a class=\"button\" href=\"" + escapeHtml(base) +
@@ -258,7 +282,7 @@ awaitable<Response> SharePages::page(Request& request, const std::string& key, b
             content +=
                 "\n<p class=\"note\">The upload is paused; it continues when the sender resumes it.</p>";
     }
-    co_return htmlPage(200, share->name + " · Velloq", content);
+    co_return htmlPage(200, name + " · Velloq", content);
 }
 
 awaitable<Response> SharePages::download(Request& request, const std::string& key, bool byAlias)
@@ -266,15 +290,17 @@ awaitable<Response> SharePages::download(Request& request, const std::string& ke
     auto share = co_await find(key, byAlias);
     if (!share)
         co_return missingPage();
+    const std::string name = DisplayName::of(share->name, "\uFFFD");
     if (share->status != "ready")
         co_return htmlPage(
-            409, share->name + " · Velloq",
-            "<h1>" + escapeHtml(share->name) +
+            409, name + " · Velloq",
+            "<h1>" + escapeHtml(name) +
                 "</h1><p><strong>Still uploading.</strong> The file can be downloaded once its "
                 "upload is complete.</p>");
 
     Response response;
-    auto etag = "\"" + share->id + "-" + std::to_string(share->size) + "\"";
+    // Not the id itself: a custom link must not give away the share's own link.
+    auto etag = "\"" + entityTag(share->id) + "-" + std::to_string(share->size) + "\"";
     response.headers = {
         {"Content-Type", contentType(share->name)},
         {"Content-Disposition", contentDisposition(share->name)},
@@ -303,20 +329,25 @@ awaitable<Response> SharePages::download(Request& request, const std::string& ke
                                                            std::to_string(range->last) + "/" +
                                                            std::to_string(share->size));
     }
-    bool countsDownload = request.method == "GET" && first + length == share->size;
+    bool countsDownload = request.method == "GET" && first == 0 && length == share->size;
     if (share->size == 0) {
         if (countsDownload)
             co_await count(share->id, 0, 1);
         co_return response;
     }
-    int fd = blobs_.openForReading(share->blob);
-    if (fd < 0)
+    OwnedFd fd;
+    try {
+        fd = OwnedFd(blobs_.openForReading(share->blob));
+    } catch (const BlobError& e) {
+        std::cerr << "velloq-server: " << e.what() << "\n";
+        co_return busyPage();
+    }
+    if (!fd)
         throw std::runtime_error("The file of share " + share->id + " is missing");
     FileBody body;
-    body.fd = fd;
+    body.fd = std::move(fd);
     body.offset = first;
     body.length = length;
-    // A download counts when it reaches the file's last byte.
     if (countsDownload)
         body.beforeLastPiece = [this, id = share->id]() { return count(id, 0, 1); };
     response.file = std::move(body);

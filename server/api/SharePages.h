@@ -17,6 +17,10 @@ struct ShareRecord;
 
 // The public side of a share: its link page and its download, under the share's own
 // link (/s/{id}) and its custom link (/{alias}); both count into the hourly statistics.
+// A download counts once an answer that started at byte 0 has sent the last byte: a whole
+// GET, or a range from 0 to the end. Ranges that resume in the middle or read only the end
+// (a player probing, a one-byte suffix) never count, so the figure is of complete copies.
+// Names are shown and offered through DisplayName; the stored name stays as sent.
 class SharePages
 {
 public:

@@ -6,6 +6,7 @@
 #include "api/Tokens.h"
 #include "api/UtcTime.h"
 #include "http/Offload.h"
+#include "storage/Accounts.h"
 #include "storage/BlobStore.h"
 #include "storage/Storage.h"
 
@@ -57,9 +58,9 @@ bool validFileName(const std::string& name)
 
 } // namespace
 
-SharesApi::SharesApi(Storage& storage, BlobStore& blobs, ChunkReceiver& receiver, asio::thread_pool& pool,
-                     const ShareSettings& settings)
-    : storage_(storage), blobs_(blobs), receiver_(receiver), pool_(pool), settings_(settings)
+SharesApi::SharesApi(Storage& storage, BlobStore& blobs, ChunkReceiver& receiver, Accounts& limits,
+                     asio::thread_pool& pool, const ShareSettings& settings)
+    : storage_(storage), blobs_(blobs), receiver_(receiver), limits_(limits), pool_(pool), settings_(settings)
 {}
 
 void SharesApi::addRoutes(Router& router)
@@ -67,6 +68,8 @@ void SharesApi::addRoutes(Router& router)
     const std::string base = "/api/v1/shares";
     router.add("POST", base, [this](Request& r, Exchange& e, const Params&) { return reserve(r, e); });
     router.add("GET", base + "/:id", [this](Request&, Exchange&, const Params& p) { return read(p[0]); });
+    router.add("DELETE", base + "/:id",
+               [this](Request& r, Exchange&, const Params& p) { return remove(r, p[0]); });
     router.add("POST", base + "/:id/retry",
                [this](Request& r, Exchange&, const Params& p) { return retry(r, p[0]); });
     router.add("POST", base + "/:id/chunk",
@@ -111,6 +114,17 @@ awaitable<Response> SharesApi::reserve(Request& request, Exchange& exchange)
         co_return refuse(400, "The file size is missing or invalid.");
     if (size->get<std::int64_t>() > settings_.maxFileSize)
         co_return refuse(413, "The file exceeds the server’s size limit.");
+    const std::vector<Accounts::Allowance> allowances = {
+        {"reserve-count:" + request.client, 1, settings_.reservationsPerHour},
+        {"reserve-bytes:" + request.client, size->get<std::int64_t>(), settings_.reservedBytesPerHour},
+    };
+    bool allowed = co_await offload(pool_, [&] { return limits_.charge(allowances, 3600, UtcTime::now()); });
+    if (!allowed) {
+        auto refusal = refuse(429, "Too many files were shared from your address in the last hour. "
+                                   "Try again later.");
+        refusal.headers.emplace_back("Retry-After", std::to_string(3600 - UtcTime::now() % 3600));
+        co_return refusal;
+    }
 
     ShareRecord share;
     share.id = Tokens::random(12);
@@ -165,6 +179,21 @@ awaitable<Response> SharesApi::failure(Request& request, const std::string& id)
     if (!share)
         co_return refuse(404, "The share could not be found.");
     co_return shareAnswer(200, *share);
+}
+
+awaitable<Response> SharesApi::remove(Request& request, const std::string& id)
+{
+    auto allowed = co_await authorise(request, id);
+    if (auto* refusal = std::get_if<Response>(&allowed))
+        co_return std::move(*refusal);
+    auto blob = co_await offload(pool_, [&] { return storage_.removeShare(id); });
+    if (!blob)
+        co_return refuse(404, "The share could not be found.");
+    // A download already under way keeps its open file; nothing new can find this one.
+    co_await offload(pool_, [&] { blobs_.remove(*blob); });
+    Response gone;
+    gone.status = 204;
+    co_return gone;
 }
 
 awaitable<Response> SharesApi::alias(Request& request, Exchange& exchange, const std::string& id)

@@ -13,16 +13,19 @@ class thread_pool;
 
 namespace velloq::server {
 
+class Accounts;
 class BlobStore;
 class ChunkReceiver;
 class Storage;
 
-// The share protocol under /api/v1/shares: reserve, read, retry, chunk, alias, failure.
+// The share protocol under /api/v1/shares: reserve, read, retry, chunk, alias, failure and
+// delete. Reservations need no account, so each client address may start only so many
+// shares and bytes per hour (counted in `limits`).
 class SharesApi
 {
 public:
-    SharesApi(Storage& storage, BlobStore& blobs, ChunkReceiver& receiver, boost::asio::thread_pool& pool,
-              const ShareSettings& settings);
+    SharesApi(Storage& storage, BlobStore& blobs, ChunkReceiver& receiver, Accounts& limits,
+              boost::asio::thread_pool& pool, const ShareSettings& settings);
 
     void addRoutes(Router& router);
 
@@ -34,6 +37,7 @@ private:
     boost::asio::awaitable<Response> chunk(Request& request, Exchange& exchange, const std::string& id);
     boost::asio::awaitable<Response> alias(Request& request, Exchange& exchange, const std::string& id);
     boost::asio::awaitable<Response> failure(Request& request, const std::string& id);
+    boost::asio::awaitable<Response> remove(Request& request, const std::string& id);
 
     // The share a write request may change, or the answer refusing it (404 or 401).
     boost::asio::awaitable<std::variant<ShareRecord, Response>> authorise(Request& request,
@@ -43,6 +47,7 @@ private:
     Storage& storage_;
     BlobStore& blobs_;
     ChunkReceiver& receiver_;
+    Accounts& limits_;
     boost::asio::thread_pool& pool_;
     ShareSettings settings_;
 };

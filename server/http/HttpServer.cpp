@@ -2,6 +2,7 @@
 
 #include "HttpServer.h"
 
+#include "http/ClientAddress.h"
 #include "http/Exchange.h"
 #include "http/Request.h"
 #include "http/Response.h"
@@ -182,7 +183,7 @@ asio::awaitable<void> writeFile(beast::tcp_stream& stream, FileBody& file, std::
     bool counted = false;
     while (position < end) {
         auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - position, piece.size()));
-        ssize_t n = ::pread(file.fd, piece.data(), want, position);
+        ssize_t n = ::pread(file.fd.get(), piece.data(), want, position);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -274,16 +275,7 @@ Request toRequest(http::request_parser<http::empty_body>& head, const std::strin
 asio::awaitable<void> writeHeadAndFile(beast::tcp_stream& stream, Response& response, unsigned version,
                                        bool keepAlive, std::chrono::seconds timeout)
 {
-    // The descriptor belongs to the response, whatever the way out.
-    struct Closer
-    {
-        int fd;
-        ~Closer()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } closer{response.file ? response.file->fd : -1};
+    // The descriptor belongs to the response (OwnedFd), whatever the way out.
     http::response<http::empty_body> res{static_cast<http::status>(response.status), version};
     for (auto& [name, value] : response.headers)
         res.set(name, value);
@@ -328,8 +320,11 @@ HttpServer::State::readHead(Connection& connection, beast::flat_buffer& buffer,
     beast::error_code ec;
     co_await http::async_read_header(stream, buffer, head, asio::redirect_error(use_awaitable, ec));
     connection.idle = false;
-    if (!ec)
-        co_return toRequest(head, remote);
+    if (!ec) {
+        auto request = toRequest(head, remote);
+        request.client = ClientAddress::of(remote, request.header("x-forwarded-for"), options.trustedProxies);
+        co_return request;
+    }
     if (auto refusal = headRefusal(ec)) {
         refusal->close = true;
         co_await writeResponse(stream, *refusal, 11, false, options.writeTimeout);

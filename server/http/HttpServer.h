@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velloq::server {
 
@@ -31,6 +32,7 @@ public:
         std::chrono::seconds readTimeout{60};
         std::chrono::seconds writeTimeout{120};
         std::chrono::seconds shutdownGrace{20};
+        std::vector<std::string> trustedProxies; // peers whose X-Forwarded-For names the client
     };
 
     HttpServer(boost::asio::io_context& io, const Router& router, Options options);

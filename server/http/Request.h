@@ -18,7 +18,8 @@ struct Request
     std::map<std::string, std::string> headers; // names in lower case
     std::optional<std::uint64_t> contentLength;
     bool chunked = false;
-    std::string remote;
+    std::string remote; // the TCP peer
+    std::string client; // whom per-client limits count: the peer, or who a trusted proxy names
 
     bool hasBody() const { return chunked || (contentLength && *contentLength > 0); }
     std::string header(const std::string& lowerCaseName) const

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "http/OwnedFd.h"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -15,7 +17,7 @@ namespace velloq::server {
 // Bytes of an open file sent as the body. The descriptor belongs to the response.
 struct FileBody
 {
-    int fd = -1;
+    OwnedFd fd;
     std::int64_t offset = 0;
     std::int64_t length = 0;
     // Runs before the last piece goes out, once everything before it was sent, so the

@@ -33,6 +33,12 @@ std::string domainOf(const std::string& address)
     return at == std::string::npos ? "localhost" : address.substr(at + 1);
 }
 
+// libcurl asks about once a second, also while it waits for a silent server.
+int abandonCheck(void* abandon, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool>*>(abandon)->load() ? 1 : 0;
+}
+
 } // namespace
 
 Mailer::Mailer(Settings settings) : settings_(std::move(settings))
@@ -51,7 +57,8 @@ bool Mailer::safeAddress(const std::string& address)
     return at != std::string::npos && at > 0 && at == address.rfind('@') && at + 1 < address.size();
 }
 
-void Mailer::send(const std::string& to, const std::string& subject, const std::string& text) const
+void Mailer::send(const std::string& to, const std::string& subject, const std::string& text,
+                  const std::atomic<bool>* abandon) const
 {
     if (!configured())
         throw std::runtime_error("no mail server is configured");
@@ -76,6 +83,11 @@ void Mailer::send(const std::string& to, const std::string& subject, const std::
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    if (abandon) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abandonCheck);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abandon));
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     if (settings_.requireTls)
         curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     if (!settings_.user.empty()) {

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace velloq::server {
 
-// Sends one plain-text e-mail over SMTP with libcurl. Blocks: call it on the worker pool.
+// Sends one plain-text e-mail over SMTP with libcurl. Blocks: MailQueue calls it on its own threads.
 class Mailer
 {
 public:
@@ -19,8 +20,10 @@ public:
 
     explicit Mailer(Settings settings);
     bool configured() const { return !settings_.url.empty() && !settings_.from.empty(); }
-    // Throws with the reason when the mail could not be handed to the server.
-    void send(const std::string& to, const std::string& subject, const std::string& text) const;
+    // Throws with the reason when the mail could not be handed to the server. Blocks for up
+    // to 30 seconds; gives up within about a second once `abandon` is set.
+    void send(const std::string& to, const std::string& subject, const std::string& text,
+              const std::atomic<bool>* abandon = nullptr) const;
     // Addresses that could smuggle in headers or extra recipients are refused.
     static bool safeAddress(const std::string& address);
 

@@ -2,6 +2,8 @@
 
 #include "api/Tokens.h"
 
+#include <algorithm>
+
 namespace velloq::server {
 
 namespace {
@@ -24,6 +26,11 @@ CREATE TABLE IF NOT EXISTS sign_in_codes (
     expires_at INTEGER NOT NULL,
     attempts INTEGER NOT NULL DEFAULT 0
 ) STRICT;
+CREATE TABLE IF NOT EXISTS sign_in_lockouts (
+    email TEXT PRIMARY KEY,
+    failures INTEGER NOT NULL,
+    locked_until INTEGER NOT NULL
+) STRICT;
 CREATE TABLE IF NOT EXISTS rate_limits (
     bucket TEXT NOT NULL,
     window_start INTEGER NOT NULL,
@@ -35,6 +42,7 @@ CREATE TABLE IF NOT EXISTS sessions (
     email TEXT NOT NULL REFERENCES users (email) ON DELETE CASCADE,
     created_at INTEGER NOT NULL
 ) STRICT;
+CREATE INDEX IF NOT EXISTS sessions_by_age ON sessions (created_at);
 CREATE TABLE IF NOT EXISTS contacts (
     owner TEXT NOT NULL,
     other TEXT NOT NULL,
@@ -141,9 +149,46 @@ void Accounts::storeCode(const std::string& email, const std::string& codeHash, 
     });
 }
 
-Accounts::CodeCheck Accounts::signIn(const std::string& email, const std::string& codeHash, int maxAttempts,
-                                     std::int64_t now, const std::string& sessionHash)
+bool Accounts::charge(const std::vector<Allowance>& allowances, std::int64_t window, std::int64_t now)
 {
+    std::int64_t start = now - now % window;
+    bool allowed = true;
+    db_->transaction([&](SqlTransaction& tx) {
+        for (const auto& a : allowances) {
+            auto rows = tx.query("SELECT hits FROM rate_limits WHERE bucket = $1 AND window_start = $2" +
+                                     db_->forUpdate(),
+                                 {a.bucket, start});
+            std::int64_t used = rows.empty() ? 0 : rows.front().integer(0);
+            if (a.amount > a.limit - used) {
+                allowed = false;
+                return;
+            }
+        }
+        for (const auto& a : allowances)
+            tx.query(R"(INSERT INTO rate_limits (bucket, window_start, hits) VALUES ($1, $2, $3)
+                        ON CONFLICT (bucket, window_start) DO UPDATE SET hits = rate_limits.hits + excluded.hits)",
+                     {a.bucket, start, a.amount});
+    });
+    return allowed;
+}
+
+std::int64_t Accounts::lockedUntil(const std::string& email, std::int64_t now)
+{
+    std::int64_t until = 0;
+    db_->transaction([&](SqlTransaction& tx) {
+        auto rows = tx.query(
+            "SELECT locked_until FROM sign_in_lockouts WHERE email = $1 AND locked_until > $2", {email, now});
+        if (!rows.empty())
+            until = rows.front().integer(0);
+    });
+    return until;
+}
+
+Accounts::CodeCheck Accounts::signIn(const std::string& email, const std::string& codeHash,
+                                     const SignInRules& rules, std::int64_t now,
+                                     const std::string& sessionHash)
+{
+    const int maxAttempts = rules.maxAttempts;
     CodeCheck result = CodeCheck::Missing;
     db_->transaction([&](SqlTransaction& tx) {
         auto rows = tx.query("SELECT code_hash, expires_at, attempts FROM sign_in_codes WHERE email = $1" +
@@ -158,14 +203,16 @@ Accounts::CodeCheck Accounts::signIn(const std::string& email, const std::string
         }
         if (!Tokens::equalInConstantTime(row.text(0), codeHash)) {
             result = CodeCheck::Wrong;
-            if (row.integer(2) + 1 >= maxAttempts)
+            if (row.integer(2) + 1 >= maxAttempts) {
                 tx.query("DELETE FROM sign_in_codes WHERE email = $1", {email});
-            else
+                lockOut(tx, email, rules.lockout, now);
+            } else
                 tx.query("UPDATE sign_in_codes SET attempts = attempts + 1 WHERE email = $1", {email});
             return;
         }
         result = CodeCheck::Accepted;
         tx.query("DELETE FROM sign_in_codes WHERE email = $1", {email});
+        tx.query("DELETE FROM sign_in_lockouts WHERE email = $1", {email});
         tx.query("INSERT INTO users (email, created_at) VALUES ($1, $2) ON CONFLICT (email) DO NOTHING",
                  {email, now});
         tx.query("INSERT INTO sessions (token_hash, email, created_at) VALUES ($1, $2, $3)",
@@ -174,11 +221,27 @@ Accounts::CodeCheck Accounts::signIn(const std::string& email, const std::string
     return result;
 }
 
-std::optional<std::string> Accounts::sessionUser(const std::string& sessionHash)
+void Accounts::lockOut(SqlTransaction& tx, const std::string& email, std::int64_t base, std::int64_t now)
+{
+    auto rows =
+        tx.query("SELECT failures FROM sign_in_lockouts WHERE email = $1" + db_->forUpdate(), {email});
+    std::int64_t failures = rows.empty() ? 0 : rows.front().integer(0);
+    std::int64_t wait = base;
+    for (std::int64_t i = 0; i < failures && wait < maxLockout; ++i)
+        wait *= 2;
+    wait = std::min(wait, maxLockout);
+    tx.query(R"(INSERT INTO sign_in_lockouts (email, failures, locked_until) VALUES ($1, 1, $2)
+                ON CONFLICT (email) DO UPDATE SET failures = sign_in_lockouts.failures + 1,
+                                                  locked_until = excluded.locked_until)",
+             {email, now + wait});
+}
+
+std::optional<std::string> Accounts::sessionUser(const std::string& sessionHash, std::int64_t startedAfter)
 {
     std::optional<std::string> email;
     db_->transaction([&](SqlTransaction& tx) {
-        auto rows = tx.query("SELECT email FROM sessions WHERE token_hash = $1", {sessionHash});
+        auto rows = tx.query("SELECT email FROM sessions WHERE token_hash = $1 AND created_at > $2",
+                             {sessionHash, startedAfter});
         if (!rows.empty())
             email = rows.front().text(0);
     });
@@ -200,16 +263,15 @@ std::vector<ContactEntry> Accounts::contacts(const std::string& email, std::int6
                    CASE WHEN back.owner IS NOT NULL THEN 'active'
                         WHEN u.email IS NOT NULL THEN 'waiting'
                         ELSE 'invited' END,
-                   CASE WHEN u.online_until > $2 THEN 1 ELSE 0 END
+                   CASE WHEN back.owner IS NOT NULL AND u.online_until > $2 THEN 1 ELSE 0 END
               FROM contacts c
               LEFT JOIN contacts back ON back.owner = c.other AND back.other = c.owner
               LEFT JOIN users u ON u.email = c.other
              WHERE c.owner = $1
             UNION ALL
-            SELECT c.owner, 'incoming', CASE WHEN u.online_until > $2 THEN 1 ELSE 0 END
+            SELECT c.owner, 'incoming', 0
               FROM contacts c
               LEFT JOIN contacts back ON back.owner = c.other AND back.other = c.owner
-              LEFT JOIN users u ON u.email = c.owner
              WHERE c.other = $1 AND back.owner IS NULL
              ORDER BY 1)",
                              {email, now});
@@ -259,8 +321,9 @@ std::vector<std::string> Accounts::watchers(const std::string& email)
 {
     std::vector<std::string> list;
     db_->transaction([&](SqlTransaction& tx) {
-        for (const auto& row : tx.query("SELECT owner FROM contacts WHERE other = $1 UNION SELECT other FROM "
-                                        "contacts WHERE owner = $1",
+        for (const auto& row : tx.query(R"(SELECT c.owner FROM contacts c
+                                             JOIN contacts back ON back.owner = c.other AND back.other = c.owner
+                                            WHERE c.other = $1)",
                                         {email}))
             list.push_back(row.text(0));
     });
@@ -434,7 +497,7 @@ Accounts::Outcome Accounts::cancel(const std::string& id, const std::string& sen
     return outcome;
 }
 
-std::vector<std::string> Accounts::expire(std::int64_t before, std::int64_t now)
+std::vector<std::string> Accounts::expire(std::int64_t before, std::int64_t now, std::int64_t sessionsBefore)
 {
     std::vector<std::string> blobs;
     db_->transaction([&](SqlTransaction& tx) {
@@ -444,6 +507,9 @@ std::vector<std::string> Accounts::expire(std::int64_t before, std::int64_t now)
                 blobs.push_back(row.text(0));
         tx.query("DELETE FROM sign_in_codes WHERE expires_at <= $1", {now});
         tx.query("DELETE FROM rate_limits WHERE window_start < $1", {now - 86400});
+        tx.query("DELETE FROM sessions WHERE created_at <= $1", {sessionsBefore});
+        // A day without a lockout forgets the earlier ones.
+        tx.query("DELETE FROM sign_in_lockouts WHERE locked_until < $1", {now - 86400});
     });
     return blobs;
 }

@@ -29,6 +29,19 @@ public:
     // Counts a hit in `bucket`'s current window; false when the window already has `limit`.
     bool hit(const std::string& bucket, std::int64_t window, std::int64_t limit, std::int64_t now);
 
+    // Adds each amount to its bucket's current window, or nothing at all when any would pass
+    // its limit (then false). Refused requests cost nothing.
+    struct Allowance
+    {
+        std::string bucket;
+        std::int64_t amount = 1;
+        std::int64_t limit = 0;
+    };
+    bool charge(const std::vector<Allowance>& allowances, std::int64_t window, std::int64_t now);
+
+    // When the address may ask for a code again; 0 when it is not locked out.
+    std::int64_t lockedUntil(const std::string& email, std::int64_t now);
+
     // One live code per address: a new one replaces the old and its attempts.
     void storeCode(const std::string& email, const std::string& codeHash, std::int64_t expiresAt);
     enum class CodeCheck
@@ -37,18 +50,29 @@ public:
         Wrong,
         Missing // none, expired or burned by too many attempts
     };
+    struct SignInRules
+    {
+        int maxAttempts = 5;
+        // The lockout after a code is burned by wrong guesses; it doubles with each further
+        // burned code (up to a day) and is forgotten on success.
+        std::int64_t lockout = 60;
+    };
+    static constexpr std::int64_t maxLockout = 86400;
     // On success the code is used up, the account exists and the session is stored.
-    CodeCheck signIn(const std::string& email, const std::string& codeHash, int maxAttempts, std::int64_t now,
-                     const std::string& sessionHash);
-    std::optional<std::string> sessionUser(const std::string& sessionHash);
+    CodeCheck signIn(const std::string& email, const std::string& codeHash, const SignInRules& rules,
+                     std::int64_t now, const std::string& sessionHash);
+    // The user of a session started after `startedAfter`; older ones have expired.
+    std::optional<std::string> sessionUser(const std::string& sessionHash, std::int64_t startedAfter);
     void endSession(const std::string& sessionHash);
 
+    // Online only for "active" contacts: presence is shared by people who added each other.
     std::vector<ContactEntry> contacts(const std::string& email, std::int64_t now);
     // False when nothing changed.
     bool addContact(const std::string& owner, const std::string& other, std::int64_t now);
     bool removeContact(const std::string& owner, const std::string& other);
     bool areActive(const std::string& a, const std::string& b);
-    // Whoever shows `email` in their list: the people it added and the people who added it.
+    // Whoever sees `email`'s presence: the contacts it and they have added each other as.
+    // Anyone else learns nothing of it, not even from when their poll wakes.
     std::vector<std::string> watchers(const std::string& email);
 
     // Online until `until`; true when the user was not announced online before.
@@ -93,10 +117,13 @@ public:
                         std::optional<std::string>& blob);
     // Sender only, while unacknowledged. The blob to remove.
     Outcome cancel(const std::string& id, const std::string& sender, std::optional<std::string>& blob);
-    // Removes messages created before `before` and stale codes and counters; the blobs to remove.
-    std::vector<std::string> expire(std::int64_t before, std::int64_t now);
+    // Removes messages created before `before`, sessions started at or before `sessionsBefore`
+    // and stale codes, counters and lockouts; the blobs to remove.
+    std::vector<std::string> expire(std::int64_t before, std::int64_t now, std::int64_t sessionsBefore);
 
 private:
+    void lockOut(SqlTransaction& tx, const std::string& email, std::int64_t base, std::int64_t now);
+
     Database* db_;
 };
 

@@ -114,7 +114,12 @@ void BlobStore::write(const std::string& key, std::int64_t offset, std::string_v
 
 int BlobStore::openForReading(const std::string& key) const
 {
-    return ::open(path(key).c_str(), O_RDONLY | O_CLOEXEC);
+    auto file = path(key);
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Out of descriptors is not a missing file: the caller must not answer 404 or blame the data.
+    if (fd < 0 && errno != ENOENT)
+        throw BlobError(systemError("Cannot open " + file.string()));
+    return fd;
 }
 
 void BlobStore::remove(const std::string& key)

@@ -29,7 +29,8 @@ public:
     static void writeAt(int fd, std::int64_t offset, std::string_view bytes);
     static void sync(int fd);
 
-    // An open descriptor for reading; -1 when the blob does not exist.
+    // An open descriptor for reading; -1 when the blob does not exist. Throws BlobError when it
+    // exists but cannot be opened now (for example, out of descriptors).
     int openForReading(const std::string& key) const;
     void remove(const std::string& key);
 

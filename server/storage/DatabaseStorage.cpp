@@ -190,6 +190,17 @@ Storage::AliasResult DatabaseStorage::setAlias(const std::string& id, const std:
     return result;
 }
 
+std::optional<std::string> DatabaseStorage::removeShare(const std::string& id)
+{
+    std::optional<std::string> blob;
+    db_.transaction([&](SqlTransaction& tx) {
+        auto rows = tx.query("DELETE FROM shares WHERE id = $1 RETURNING blob", {id});
+        if (!rows.empty())
+            blob = rows.front().text(0);
+    });
+    return blob;
+}
+
 void DatabaseStorage::count(const std::string& id, const std::string& hour, std::int64_t views,
                             std::int64_t downloads)
 {

@@ -22,6 +22,7 @@ public:
     std::optional<ShareRecord> setUploadStatus(const std::string& id, const std::string& status,
                                                std::int64_t now) override;
     AliasResult setAlias(const std::string& id, const std::optional<std::string>& alias) override;
+    std::optional<std::string> removeShare(const std::string& id) override;
     void count(const std::string& id, const std::string& hour, std::int64_t views,
                std::int64_t downloads) override;
     ShareStats stats(const std::string& id) override;

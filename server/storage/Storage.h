@@ -47,6 +47,10 @@ public:
     };
     virtual AliasResult setAlias(const std::string& id, const std::optional<std::string>& alias) = 0;
 
+    // Removes the share and its statistics at once (its alias is free again); the blob key to
+    // remove, or nothing when there was no such share.
+    virtual std::optional<std::string> removeShare(const std::string& id) = 0;
+
     // Adds to the counters of the share's hour ("yyyy-MM-ddTHH", UTC).
     virtual void count(const std::string& id, const std::string& hour, std::int64_t views,
                        std::int64_t downloads) = 0;

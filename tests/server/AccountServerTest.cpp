@@ -239,7 +239,9 @@ private slots:
             send("POST", "/api/v1/account/session", json({{"email", "bob@example.org"}, {"code", code}}));
         QCOMPARE(late.status, 400);
         QVERIFY(late.json().value("error").toString().contains("new code"));
-        QVERIFY(!signIn("bob@example.org").isEmpty());
+        // The next code waits out a lockout (ServerAbuseTest follows it); other addresses do not.
+        QCOMPARE(send("POST", "/api/v1/account/code", json({{"email", "bob@example.org"}})).status, 429);
+        QVERIFY(!signIn("ann@example.org").isEmpty());
     }
 
     void codeRequestsAreRateLimited()

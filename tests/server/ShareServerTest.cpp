@@ -300,15 +300,18 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("first");
         QTest::addColumn<int>("length");
-        QTest::addColumn<int>("downloads"); // counted: the range reaches the last byte
+        // Counted: the answer starts at byte 0 and reaches the last byte.
+        QTest::addColumn<int>("downloads");
 
         QTest::newRow("whole") << QByteArray() << 200 << 0 << 1000 << 1;
         QTest::newRow("head") << QByteArray("bytes=0-99") << 206 << 0 << 100 << 0;
         QTest::newRow("middle") << QByteArray("bytes=100-199") << 206 << 100 << 100 << 0;
-        QTest::newRow("open end") << QByteArray("bytes=900-") << 206 << 900 << 100 << 1;
-        QTest::newRow("suffix") << QByteArray("bytes=-10") << 206 << 990 << 10 << 1;
+        QTest::newRow("open end") << QByteArray("bytes=900-") << 206 << 900 << 100 << 0;
+        QTest::newRow("from the start to the end") << QByteArray("bytes=0-") << 206 << 0 << 1000 << 1;
+        QTest::newRow("suffix") << QByteArray("bytes=-10") << 206 << 990 << 10 << 0;
+        QTest::newRow("one-byte suffix") << QByteArray("bytes=-1") << 206 << 999 << 1 << 0;
         QTest::newRow("suffix longer than the file") << QByteArray("bytes=-5000") << 206 << 0 << 1000 << 1;
-        QTest::newRow("end past the file") << QByteArray("bytes=990-5000") << 206 << 990 << 10 << 1;
+        QTest::newRow("end past the file") << QByteArray("bytes=990-5000") << 206 << 990 << 10 << 0;
         QTest::newRow("beyond the end") << QByteArray("bytes=1000-") << 416 << 0 << 0 << 0;
         QTest::newRow("several ranges: whole file") << QByteArray("bytes=0-1,5-6") << 200 << 0 << 1000 << 1;
         QTest::newRow("other unit: whole file") << QByteArray("items=0-1") << 200 << 0 << 1000 << 1;
@@ -435,7 +438,12 @@ private slots:
 
         // The custom link opens the same page and file, counted on the same share.
         QVERIFY(send("GET", aliasUrl.path()).body.contains("mine.txt"));
-        QCOMPARE(send("GET", aliasUrl.path() + "/download").body, QByteArray("abc"));
+        auto byAlias = send("GET", aliasUrl.path() + "/download");
+        QCOMPARE(byAlias.body, QByteArray("abc"));
+        // The same file's tag, which must not give the share's own link away.
+        QVERIFY(!byAlias.header("ETag").isEmpty());
+        QVERIFY(!byAlias.header("ETag").contains(id.toLatin1()));
+        QCOMPARE(byAlias.header("ETag"), send("HEAD", "/s/" + id + "/download").header("ETag"));
         auto stats = fetch(id).value("stats").toObject();
         QCOMPARE(stats.value("views").toInteger(), 1);
         QCOMPARE(stats.value("downloads").toInteger(), 1);

@@ -37,6 +37,7 @@ bool ServerProcess::start(const QStringList& arguments, int timeoutMs)
     const QString listen = QStringLiteral("127.0.0.1:%1").arg(base.isValid() ? base.port() : 0);
     proc = std::make_unique<QProcess>();
     proc->setProgram(program);
+    proc->setProcessEnvironment(env);
     proc->setArguments(
         QStringList{QStringLiteral("--data"), data.path(), QStringLiteral("--listen"), listen} + arguments);
     proc->start();

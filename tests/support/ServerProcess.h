@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -18,6 +19,8 @@ public:
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
+    // The environment of the next start; the test's own by default.
+    void setEnvironment(const QProcessEnvironment& environment) { env = environment; }
     // Starts the server and waits for its "listening" line. `arguments` come after
     // --data and --listen. The first start picks a free port; later starts reuse it.
     bool start(const QStringList& arguments = {}, int timeoutMs = 20000);
@@ -42,4 +45,5 @@ private:
     std::unique_ptr<QProcess> proc;
     QByteArray err;
     QUrl base;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 };
