@@ -6,6 +6,7 @@
 #include "app/TransferJson.h"
 #include "core/Log.h"
 #include "platform/ClipboardPasteboard.h"
+#include "platform/DesktopWorkspace.h"
 #include "platform/DialogAlerts.h"
 #include "platform/KeychainCredentialStore.h"
 #include "platform/LogBanner.h"
@@ -18,11 +19,10 @@
 #include "stores/Transfers.h"
 #include "views/CopyNotice.h"
 #include "views/SettingsTabs.h"
+#include "views/TransferMenu.h"
 #include "views/UpdateCheckDialog.h"
 
-#include <QAction>
 #include <QCoreApplication>
-#include <QMenu>
 #include <QPointer>
 #include <QStandardPaths>
 
@@ -53,7 +53,7 @@ FinderService::FinderService(SessionService* session, QObject* parent)
       notice(std::make_unique<CopyNotice>()),
       m_transfers(std::make_unique<Transfers>(dataFile(QStringLiteral("Transfers.json")), *pasteboard,
                                               *credentials, *alerts, *notice)),
-      m_updates(std::make_unique<Updates>())
+      m_updates(std::make_unique<Updates>()), workspace(std::make_unique<DesktopWorkspace>())
 {
     // Sharing and the exchange use the app's one clipboard.
     m_account = std::make_unique<AccountService>(dataFile(QStringLiteral("Account.json")), pasteboard.get());
@@ -159,16 +159,19 @@ void FinderService::applicationDidFinishLaunching()
 
 void FinderService::installTransferMenu()
 {
-    transferMenu = std::make_unique<QMenu>();
-    QAction* quit = transferMenu->addAction(QStringLiteral("Quit Velloq"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    m_transferMenu = std::make_unique<TransferMenu>(*m_transfers, *m_updates, m_account->account(),
+                                                    *pasteboard, *workspace, *alerts);
+    connect(m_transferMenu.get(), &TransferMenu::quitRequested, qApp, &QCoreApplication::quit,
+            Qt::QueuedConnection);
+    connect(m_transferMenu.get(), &TransferMenu::settingsRequested, this, [this] { showSettings(); });
+    // Contacts are managed in the account pane.
+    connect(m_transferMenu.get(), &TransferMenu::addContactsRequested, this,
+            [this] { showSettings(SettingsTabs::Users); });
 
     tray = TrayItem::create();
-    tray->setToolTip(QStringLiteral("Velloq"));
     if (!tray->isAvailable())
         qCWarning(lcApp, "No system tray in this session; the icon appears when one starts");
-    tray->install(transferMenu.get());
+    m_transferMenu->install(tray.get());
     qCInfo(lcApp, "Status item installed");
 }
 

@@ -16,13 +16,14 @@ class CredentialStore;
 class FinderShortcut;
 class HotKey;
 class Pasteboard;
-class QMenu;
 class SessionService;
 class SettingsTabs;
 class TrayItem;
+class TransferMenu;
 class Transfers;
 class UpdateCheckDialog;
 class Updates;
+class Workspace;
 
 // The app's single long-lived controller: owns the stores, runs the launch steps in
 // order and the termination steps on quit.
@@ -52,6 +53,8 @@ public:
     void showSettings(std::optional<int> tab = std::nullopt);
     // Absent until first shown.
     SettingsTabs* settingsWindow() const { return settings.get(); }
+    // Made by the launch; null before it.
+    TransferMenu* transferMenu() const { return m_transferMenu.get(); }
 
 private:
     void installTransferMenu();
@@ -66,12 +69,13 @@ private:
     std::unique_ptr<CopyNotice> notice;
     std::unique_ptr<Transfers> m_transfers;
     std::unique_ptr<Updates> m_updates;
+    std::unique_ptr<Workspace> workspace;
     QSet<QString> announcedActive;
-    std::unique_ptr<QMenu> transferMenu;
-    std::unique_ptr<TrayItem> tray;
     std::unique_ptr<AccountService> m_account;
     std::unique_ptr<SettingsTabs> settings;
     std::unique_ptr<UpdateCheckDialog> updateCheck;
     std::unique_ptr<HotKey> hotKey;
     std::unique_ptr<FinderShortcut> m_shortcut;
+    std::unique_ptr<TrayItem> tray;
+    std::unique_ptr<TransferMenu> m_transferMenu;
 };

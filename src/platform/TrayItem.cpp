@@ -1,51 +1,83 @@
 #include "platform/TrayItem.h"
 
+#include "core/Log.h"
 #include "platform/TrayItemSystem.h"
+#include "platform/x11/XEmbedTrayItem.h"
 
 #include <QGuiApplication>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPalette>
-#include <QPixmap>
+#include <QSettings>
+
+namespace {
+
+enum class Choice
+{
+    Automatic,
+    XEmbed,
+    StatusNotifier
+};
+
+Choice choice()
+{
+    QString value = qEnvironmentVariable("VELLOQ_TRAY");
+    if (value.isEmpty())
+        value = QSettings(QStringLiteral("Velloq"), QStringLiteral("Velloq"))
+                    .value(QStringLiteral("statusIconBackend"))
+                    .toString();
+    value = value.trimmed().toLower();
+    if (value == QLatin1String("xembed"))
+        return Choice::XEmbed;
+    if (value == QLatin1String("sni"))
+        return Choice::StatusNotifier;
+    if (!value.isEmpty() && value != QLatin1String("auto"))
+        qCWarning(lcApp, "Unknown status icon backend \"%s\"; choosing automatically", qUtf8Printable(value));
+    return Choice::Automatic;
+}
+
+} // namespace
 
 std::unique_ptr<TrayItem> TrayItem::create(QObject* parent)
 {
-    return std::make_unique<TrayItemSystem>(parent);
+    std::unique_ptr<TrayItem> item;
+    QString reason;
+    switch (choice()) {
+    case Choice::XEmbed:
+        if (XEmbedTrayItem::isSupported()) {
+            item = std::make_unique<XEmbedTrayItem>(parent);
+            reason = QStringLiteral("chosen by setting");
+        } else {
+            reason = QStringLiteral("XEmbed asked for, but this is not an X11 session");
+        }
+        break;
+    case Choice::StatusNotifier:
+        reason = QStringLiteral("chosen by setting");
+        break;
+    case Choice::Automatic:
+        if (XEmbedTrayItem::prefersXEmbed(&reason))
+            item = std::make_unique<XEmbedTrayItem>(parent);
+        break;
+    }
+    if (!item)
+        item = std::make_unique<TrayItemSystem>(parent);
+    qCInfo(lcApp, "Status icon: %s (%s)", qUtf8Printable(backendName(item->backend())),
+           qUtf8Printable(reason));
+    return item;
 }
 
-QIcon TrayItem::defaultIcon()
+QColor TrayItem::ink() const
 {
-    // Panels take the window colours of the desktop theme; draw in their text colour.
-    const QPalette palette = QGuiApplication::palette();
-    const bool darkPanel = palette.color(QPalette::Window).lightness() < 128;
-    const QColor ink = darkPanel ? QColor(0xf2, 0xf2, 0xf2) : QColor(0x20, 0x20, 0x20);
+    // Panels mostly follow the desktop's window colours.
+    const bool darkPanel = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    return darkPanel ? QColor(0xf2, 0xf2, 0xf2) : QColor(0x20, 0x20, 0x20);
+}
 
-    QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(size / 24.0, size / 24.0);
-        QPen pen(ink, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        painter.setPen(pen);
-        // An open tray with an arrow rising out of it.
-        QPainterPath tray;
-        tray.moveTo(4, 13);
-        tray.lineTo(4, 19);
-        tray.quadTo(4, 20, 5, 20);
-        tray.lineTo(19, 20);
-        tray.quadTo(20, 20, 20, 19);
-        tray.lineTo(20, 13);
-        painter.drawPath(tray);
-        painter.drawLine(QPointF(12, 4), QPointF(12, 15));
-        QPainterPath head;
-        head.moveTo(7.5, 8.5);
-        head.lineTo(12, 4);
-        head.lineTo(16.5, 8.5);
-        painter.drawPath(head);
-        painter.end();
-        icon.addPixmap(pixmap);
+QString TrayItem::backendName(Backend backend)
+{
+    switch (backend) {
+    case Backend::XEmbed:
+        return QStringLiteral("XEmbed tray");
+    case Backend::StatusNotifier:
+        return QStringLiteral("StatusNotifierItem");
     }
-    return icon;
+    return {};
 }

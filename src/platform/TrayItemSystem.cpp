@@ -1,13 +1,18 @@
 #include "platform/TrayItemSystem.h"
 
+#include <QCursor>
+#include <QMenu>
 #include <QSystemTrayIcon>
 
 TrayItemSystem::TrayItemSystem(QObject* parent) : TrayItem(parent), icon(new QSystemTrayIcon(this))
 {
-    icon->setIcon(defaultIcon());
     connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            emit activated();
+        if (reason != QSystemTrayIcon::Trigger)
+            return;
+        emit activated();
+        // Our own popup keeps the custom rows that the exported menu cannot show.
+        if (menu && !menu->isVisible())
+            menu->popup(QCursor::pos());
     });
 }
 
@@ -16,9 +21,10 @@ bool TrayItemSystem::isAvailable() const
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-void TrayItemSystem::install(QMenu* menu)
+void TrayItemSystem::install(QMenu* m)
 {
-    icon->setContextMenu(menu);
+    menu = m;
+    icon->setContextMenu(m);
     icon->show();
 }
 
@@ -30,4 +36,9 @@ void TrayItemSystem::setIcon(const QIcon& image)
 void TrayItemSystem::setToolTip(const QString& text)
 {
     icon->setToolTip(text);
+}
+
+QRect TrayItemSystem::geometry() const
+{
+    return icon->geometry();
 }

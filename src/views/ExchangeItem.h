@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QStyleOptionMenuItem;
+
+// One exchange in a contact's submenu, drawn like the menu's own rows: the direction
+// symbol, the title, a check mark coloured by delivery, and the date in small grey text.
+// Chosen by a click, which closes the menus.
+class ExchangeItem : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Content
+    {
+        QIcon icon;
+        QString title;
+        // " ✓" in this colour after the title; none for no mark.
+        std::optional<QColor> check;
+        QString date;
+    };
+
+    explicit ExchangeItem(Content content, QWidget* parent = nullptr);
+
+    std::function<void()> onChoose;
+    const Content& content() const { return m_content; }
+    // The row as one line of text, as a screen reader and a text-only menu say it.
+    QString text() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    QStyleOptionMenuItem option() const;
+    int textStart() const;
+    QFont smallFont() const;
+
+    Content m_content;
+    bool m_hovered = false;
+};

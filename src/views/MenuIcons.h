@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPalette>
+#include <QString>
+
+// The symbols and colours of the status menu's rows. Symbols come from the desktop's icon
+// theme, with a drawing of our own for each when the theme has none.
+namespace MenuIcons {
+
+// "paperplane", "xmark.circle", "xmark.circle.fill", "arrow.up", "arrow.down"; a null icon
+// for any other name.
+QIcon symbol(const QString& name);
+// The bundled drawing alone, as the tests see it.
+QIcon bundled(const QString& name);
+
+// An 8 × 8 filled dot: green online, faint grey offline.
+QIcon presenceDot(bool online);
+
+// Text colours for less important text on `palette`'s window colour.
+QColor secondaryText(const QPalette& palette);
+QColor tertiaryText(const QPalette& palette);
+// The green of a delivered check mark and an online dot, readable on light and dark menus.
+QColor green(const QPalette& palette);
+
+} // namespace MenuIcons

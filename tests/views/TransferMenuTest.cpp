@@ -1,0 +1,557 @@
+#include "views/TransferMenu.h"
+#include "core/MenuName.h"
+#include "platform/MemoryTrayItem.h"
+#include "platform/x11/XEmbedTrayItem.h"
+#include "support/MenuStores.h"
+#include "support/Screenshots.h"
+#include "views/ExchangeItem.h"
+#include "views/UploadProgressView.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QPointer>
+#include <QProcess>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidgetAction>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString ann = u"ann@example.com"_s;
+const QString bob = u"bob@example.com"_s;
+const QString cy = u"cy@example.com"_s;
+const QString dee = u"dee@example.com"_s;
+
+// The visible items, one line each: "-" a separator, "(title)" disabled, "title >" with a
+// submenu, "[title]" a custom row, then the shortcut.
+QStringList describe(const QMenu* menu)
+{
+    QStringList lines;
+    for (QAction* item : menu->actions()) {
+        if (!item->isVisible())
+            continue;
+        if (item->isSeparator()) {
+            lines.append(u"-"_s);
+            continue;
+        }
+        QString line = item->text().replace(u"&&"_s, u"&"_s);
+        if (qobject_cast<QWidgetAction*>(item))
+            line = u"["_s + line.section(u',', 0, 0) + u"]"_s;
+        else if (!item->isEnabled())
+            line = u"("_s + line + u")"_s;
+        if (item->menu())
+            line += u" >"_s;
+        if (!item->shortcut().isEmpty())
+            line += u" "_s + item->shortcut().toString();
+        lines.append(line);
+    }
+    return lines;
+}
+
+QAction* find(const QMenu* menu, const QString& text)
+{
+    for (QAction* item : menu->actions()) {
+        if (item->text().replace(u"&&"_s, u"&"_s).startsWith(text))
+            return item;
+    }
+    return nullptr;
+}
+
+QList<Transfer> uploads(int count, const QString& prefix = u"file"_s)
+{
+    QList<Transfer> list;
+    for (int i = 0; i < count; ++i)
+        list.append(
+            MenuStores::transfer(prefix + QString::number(i), prefix + QString::number(i) + u".txt"_s));
+    return list;
+}
+
+struct Fixture
+{
+    MenuStores stores;
+    MemoryTrayItem tray{true};
+    TransferMenu menu{*stores.transfers, stores.updates,   *stores.account,
+                      stores.pasteboard, stores.workspace, stores.alerts};
+    Fixture() { menu.install(&tray); }
+    QStringList rebuilt()
+    {
+        menu.menuNeedsUpdate();
+        return describe(menu.menu());
+    }
+};
+
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
+    p.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xea));
+    p.setColor(QPalette::Base, QColor(0x23, 0x23, 0x26));
+    p.setColor(QPalette::AlternateBase, QColor(0x30, 0x30, 0x34));
+    p.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xea));
+    p.setColor(QPalette::Button, QColor(0x35, 0x35, 0x39));
+    p.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xea));
+    p.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, QColor(0x35, 0x35, 0x39));
+    p.setColor(QPalette::ToolTipText, QColor(0xe8, 0xe8, 0xea));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x86));
+    return p;
+}
+
+// "-dark" and "@2x" as the session asks, for the screenshots' names.
+QString variant(bool dark)
+{
+    QString suffix = dark ? u"-dark"_s : QString();
+    const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    if (ratio > 1)
+        suffix += u"@%1x"_s.arg(ratio);
+    return suffix;
+}
+
+void clickAt(const QPoint& logical)
+{
+    const QPoint point = logical * QGuiApplication::primaryScreen()->devicePixelRatio();
+    QProcess::execute(u"xdotool"_s, {u"mousemove"_s, QString::number(point.x()), QString::number(point.y()),
+                                     u"click"_s, u"1"_s});
+}
+
+// The seeded menu of the screenshots: signed out, two pinned and three recent uploads, one
+// running, an update waiting.
+void seedSignedOut(MenuStores& stores)
+{
+    QList<Transfer> recent{
+        MenuStores::transfer(u"r1"_s, u"Holiday photos 2026 – the whole family at the lake.zip"_s, false,
+                             48'200'000, 19'700'000),
+        MenuStores::transfer(u"r2"_s, u"Quarterly report Q3.pdf"_s, true),
+        MenuStores::transfer(u"r3"_s, u"design-mockups-v7.sketch"_s),
+        MenuStores::transfer(u"r4"_s, u"Tom & Jerry – notes.txt"_s, true),
+        MenuStores::transfer(u"r5"_s, u"screenshot 2026-12-16 at 10.42.13.png"_s),
+    };
+    stores.transfers->setRecent(recent);
+    stores.transfers->setActive({u"r1"_s});
+    stores.updates.updateStaged(u"0.2.0"_s, [] {});
+}
+
+void seedSignedIn(MenuStores& stores)
+{
+    stores.transfers->setRecent({MenuStores::transfer(u"r1"_s, u"Quarterly report Q3.pdf"_s)});
+    stores.account->setEmail(u"me@example.com"_s);
+    stores.account->setContacts({{ann, u"active"_s, true},
+                                 {bob, u"active"_s, false},
+                                 {cy, u"incoming"_s, false},
+                                 {dee, u"waiting"_s, false}});
+    stores.account->setExchanges({
+        MenuStores::exchange(ann, true, u"Meeting moved to 3 pm, room B"_s, {}, true, 300),
+        MenuStores::exchange(ann, false, std::nullopt, {QUrl::fromLocalFile(u"/tmp/slides.pdf"_s)},
+                             std::nullopt, 7200),
+        MenuStores::exchange(ann, true, u"https://example.com/a-very-long-link/that/goes/on"_s, {}, false,
+                             90000),
+        MenuStores::exchange(ann, false, std::nullopt, {}, std::nullopt, 200000),
+    });
+    stores.account->setSending({{bob, 0.42}});
+}
+
+QRect unite(const QList<QWidget*>& windows)
+{
+    QRect area;
+    for (QWidget* window : windows)
+        area |= window->frameGeometry();
+    return area.adjusted(-8, -8, 8, 8);
+}
+
+const QStringList closing{u"-"_s, u"Settings… Ctrl+,"_s, u"Quit Velloq Ctrl+Q"_s};
+
+} // namespace
+
+class TransferMenuTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void uploadRows_data()
+    {
+        QTest::addColumn<QList<Transfer>>("recent");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("no uploads") << QList<Transfer>{}
+                                    << QStringList{u"(Recent Uploads)"_s,
+                                                   u"(Drop a file on the Velloq icon)"_s} +
+                                           closing;
+        QList<Transfer> pinned = uploads(3);
+        for (Transfer& t : pinned)
+            t.pinned = true;
+        QTest::newRow("all pinned") << pinned
+                                    << QStringList{u"(Pinned)"_s,
+                                                   u"file0.txt"_s,
+                                                   u"file1.txt"_s,
+                                                   u"file2.txt"_s,
+                                                   u"-"_s,
+                                                   u"(Recent Uploads)"_s,
+                                                   u"(No unpinned uploads)"_s} +
+                                           closing;
+
+        // Twelve unpinned with two pinned among them: the first eight unpinned, every pinned.
+        QList<Transfer> many = uploads(12);
+        Transfer oldPin = MenuStores::transfer(u"p1"_s, u"old pin.txt"_s, true);
+        Transfer newPin = MenuStores::transfer(u"p0"_s, u"new pin.txt"_s, true);
+        many.insert(0, newPin);
+        many.append(oldPin);
+        QStringList rows{u"(Pinned)"_s, u"new pin.txt"_s, u"old pin.txt"_s, u"-"_s, u"(Recent Uploads)"_s};
+        for (int i = 0; i < 8; ++i)
+            rows.append(u"file%1.txt"_s.arg(i));
+        QTest::newRow("twelve unpinned") << many << rows + closing;
+
+        // Only an explicit true pins; the name keeps its ampersand, and is cut at 40 characters.
+        Transfer explicitFalse = MenuStores::transfer(u"f"_s, u"Tom & Jerry.txt"_s);
+        explicitFalse.pinned = false;
+        Transfer longName = MenuStores::transfer(u"l"_s, QString(60, u'n') + u".pdf"_s);
+        QTest::newRow("absent or false pinned")
+            << QList<Transfer>{explicitFalse, longName}
+            << QStringList{u"(Recent Uploads)"_s, u"Tom & Jerry.txt"_s,
+                           MenuName::shortName(QString(60, u'n') + u".pdf"_s, 40)} +
+                   closing;
+    }
+
+    void uploadRows()
+    {
+        QFETCH(QList<Transfer>, recent);
+        QFETCH(QStringList, expected);
+        Fixture f;
+        f.stores.transfers->setRecent(recent);
+        QCOMPARE(f.rebuilt(), expected);
+    }
+
+    // The details submenu of each row belongs to one build only.
+    void detailsMenusLiveForOneBuild()
+    {
+        Fixture f;
+        f.stores.transfers->setRecent(uploads(2));
+        QList<QPointer<QMenu>> made;
+        QStringList seen;
+        f.menu.setDetailsMenuFactory([&](const Transfer& transfer, QWidget* parent) {
+            seen.append(transfer.id);
+            auto* details = new QMenu(parent);
+            details->addAction(transfer.id);
+            made.append(details);
+            return details;
+        });
+        QCOMPARE(f.rebuilt(),
+                 (QStringList{u"(Recent Uploads)"_s, u"file0.txt >"_s, u"file1.txt >"_s} + closing));
+        QCOMPARE(seen, (QStringList{u"file0"_s, u"file1"_s}));
+        f.rebuilt();
+        QCOMPARE(made.size(), 4);
+        QVERIFY(!made[0] && !made[1]);
+        QVERIFY(made[2] && made[3]);
+    }
+
+    void progressRow()
+    {
+        Fixture f;
+        Transfer newer = MenuStores::transfer(u"n"_s, u"newer.bin"_s, false, 3'000'000, 1'500'000);
+        Transfer older = MenuStores::transfer(u"o"_s, u"older.bin"_s, false, 10, 1);
+        f.stores.transfers->setRecent({newer, older, MenuStores::transfer(u"d"_s, u"done.txt"_s)});
+        f.stores.transfers->setActive({u"o"_s, u"n"_s});
+        QCOMPARE(f.rebuilt().mid(0, 3),
+                 (QStringList{u"[Uploading newer.bin]"_s, u"-"_s, u"(Recent Uploads)"_s}));
+        UploadProgressView* view = f.menu.progressView();
+        QCOMPARE(view->shown(), u"n"_s);
+        QCOMPARE(view->barValue(), 0.5);
+        QCOMPARE(view->detailText(), u"50 % · 1.5 MB of 3.0 MB · 1 more"_s);
+        QCOMPARE(view->accessibleName(), view->nameText() + u", "_s + view->detailText());
+
+        // Both end while the menu is open: the next tick hides the row and its separator.
+        f.menu.menu()->popup(QPoint(100, 100));
+        f.stores.transfers->setActive({});
+        QTRY_COMPARE_WITH_TIMEOUT(describe(f.menu.menu()).first(), u"(Recent Uploads)"_s, 2000);
+        f.menu.menu()->hide();
+    }
+
+    void progressDetail_data()
+    {
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("others");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("half") << qint64(1'500'000) << qint64(3'000'000) << 0 << u"50 % · 1.5 MB of 3.0 MB"_s;
+        QTest::newRow("never rounds up")
+            << qint64(999) << qint64(1000) << 0 << u"99 % · 999 bytes of 1.0 kB"_s;
+        QTest::newRow("29 percent exactly")
+            << qint64(29) << qint64(100) << 0 << u"29 % · 29 bytes of 100 bytes"_s;
+        QTest::newRow("two more") << qint64(0) << qint64(10) << 2 << u"0 % · 0 bytes of 10 bytes · 2 more"_s;
+        QTest::newRow("empty file") << qint64(0) << qint64(0) << 0 << u"0 % · 0 bytes of 0 bytes"_s;
+    }
+
+    void progressDetail()
+    {
+        QFETCH(qint64, offset);
+        QFETCH(qint64, size);
+        QFETCH(int, others);
+        QFETCH(QString, expected);
+        QCOMPARE(UploadProgressView::detail(offset, size, others), expected);
+    }
+
+    void progressCancelStopsTheShownUploadAndCloses()
+    {
+        UploadProgressView view;
+        QStringList cancelled;
+        view.onCancel = [&](const QString& id) { cancelled.append(id); };
+        view.cancel();
+        QVERIFY(cancelled.isEmpty());
+        view.show(MenuStores::transfer(u"x"_s, QString(46, u'p') + u".txt"_s, false, 10, 5), 0);
+        QCOMPARE(view.nameText(),
+                 u"Uploading "_s + QString(18, u'p') + u"…"_s + QString(11, u'p') + u".txt"_s);
+        view.cancel();
+        QCOMPARE(cancelled, QStringList{u"x"_s});
+
+        Fixture f;
+        f.stores.transfers->setRecent({MenuStores::transfer(u"r"_s, u"r.bin"_s, false, 10, 5)});
+        f.stores.transfers->setActive({u"r"_s});
+        f.menu.menu()->popup(QPoint(100, 100));
+        QVERIFY(f.menu.menu()->isVisible());
+        f.menu.progressView()->cancel();
+        QVERIFY(!f.menu.menu()->isVisible());
+        QVERIFY(f.stores.transfers->recent().isEmpty());
+    }
+
+    void updateItem()
+    {
+        Fixture f;
+        QCOMPARE(f.rebuilt(),
+                 (QStringList{u"(Recent Uploads)"_s, u"(Drop a file on the Velloq icon)"_s} + closing));
+        int installs = 0;
+        f.stores.updates.updateStaged(u"2.1"_s, [&] { ++installs; });
+        QCOMPARE(f.rebuilt().mid(2), (QStringList{u"-"_s, u"Restart to Update to 2.1"_s,
+                                                  u"Settings… Ctrl+,"_s, u"Quit Velloq Ctrl+Q"_s}));
+        find(f.menu.menu(), u"Restart to Update"_s)->trigger();
+        QCOMPARE(installs, 1);
+    }
+
+    // Where drops cannot reach the icon, the file dialog stands in, just above "Settings…".
+    void shareFileWithoutDrops()
+    {
+        MenuStores stores;
+        MemoryTrayItem sni(false);
+        TransferMenu menu(*stores.transfers, stores.updates, *stores.account, stores.pasteboard,
+                          stores.workspace, stores.alerts);
+        menu.install(&sni);
+        menu.menuNeedsUpdate();
+        QCOMPARE(describe(menu.menu()).mid(2),
+                 (QStringList{u"-"_s, u"Share File…"_s, u"Settings… Ctrl+,"_s, u"Quit Velloq Ctrl+Q"_s}));
+    }
+
+    void itemSignals()
+    {
+        Fixture f;
+        f.rebuilt();
+        QSignalSpy settings(&f.menu, &TransferMenu::settingsRequested);
+        QSignalSpy quit(&f.menu, &TransferMenu::quitRequested);
+        find(f.menu.menu(), u"Settings…"_s)->trigger();
+        find(f.menu.menu(), u"Quit Velloq"_s)->trigger();
+        QCOMPARE(settings.size(), 1);
+        QCOMPARE(quit.size(), 1);
+    }
+
+    void contactSection_data()
+    {
+        QTest::addColumn<QList<Contact>>("contacts");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList head{u"(Recent Uploads)"_s, u"(Drop a file on the Velloq icon)"_s, u"-"_s,
+                               u"(Send Clipboard To)"_s};
+        QTest::newRow("no contacts") << QList<Contact>{} << head + QStringList{u"Add Contacts…"_s} + closing;
+        QTest::newRow("only other states")
+            << QList<Contact>{{ann, u"removed"_s, true}} << head + QStringList{u"Add Contacts…"_s} + closing;
+        QTest::newRow("each status") << QList<Contact>{{ann, u"active"_s, true},
+                                                       {bob, u"incoming"_s, false},
+                                                       {cy, u"waiting"_s, false},
+                                                       {dee, u"active"_s, false},
+                                                       {u"x@example.com"_s, u"blocked"_s, false}}
+                                     << head +
+                                            QStringList{
+                                                ann + u" >"_s, u"Add "_s + bob + u" to Exchange Content"_s,
+                                                u"("_s + cy + u" (has not added you yet))"_s, dee + u" >"_s} +
+                                            closing;
+    }
+
+    void contactSection()
+    {
+        QFETCH(QList<Contact>, contacts);
+        QFETCH(QStringList, expected);
+        Fixture f;
+        f.stores.account->setEmail(u"me@example.com"_s);
+        f.stores.account->setContacts(contacts);
+        QCOMPARE(f.rebuilt(), expected);
+        for (const Contact& contact : contacts) {
+            if (contact.status != u"active"_s)
+                continue;
+            QAction* row = find(f.menu.menu(), contact.email);
+            QCOMPARE(row->toolTip(),
+                     contact.online ? u"Online: the content goes straight to their clipboard."_s
+                                    : u"Offline: they get it when Velloq is next open on their computer."_s);
+            QVERIFY(!row->icon().isNull());
+        }
+    }
+
+    void contactMenu()
+    {
+        Fixture f;
+        QTemporaryDir dir;
+        const QString kept = dir.filePath(u"kept.txt"_s);
+        QFile(kept).open(QIODevice::WriteOnly);
+        const QUrl gone1 = QUrl::fromLocalFile(dir.filePath(u"gone1.txt"_s));
+        const QUrl gone2 = QUrl::fromLocalFile(dir.filePath(u"gone2.txt"_s));
+
+        const Exchange delivered = MenuStores::exchange(ann, true, u"Delivered text"_s, {}, true);
+        const Exchange waiting = MenuStores::exchange(ann, true, u"Waiting text"_s, {}, false);
+        const Exchange files =
+            MenuStores::exchange(ann, false, std::nullopt, {gone1, QUrl::fromLocalFile(kept), gone2});
+        const Exchange empty = MenuStores::exchange(ann, false, std::nullopt);
+        const Exchange allGone = MenuStores::exchange(ann, true, std::nullopt, {gone1});
+        f.stores.account->setEmail(u"me@example.com"_s);
+        f.stores.account->setContacts({{ann, u"active"_s, true}, {bob, u"active"_s, false}});
+        f.stores.account->setExchanges({delivered, waiting, files, empty, allGone});
+        f.stores.account->setSending({{bob, 0.5}});
+        f.rebuilt();
+
+        // Bob: a send at half way, nothing exchanged.
+        QMenu* bobMenu = find(f.menu.menu(), bob)->menu();
+        emit bobMenu->aboutToShow();
+        QCOMPARE(describe(bobMenu),
+                 (QStringList{u"Cancel Sending (50%)"_s, u"-"_s, u"(Nothing exchanged yet)"_s}));
+
+        QMenu* annMenu = find(f.menu.menu(), ann)->menu();
+        emit annMenu->aboutToShow();
+        const QStringList rows = describe(annMenu);
+        QCOMPARE(rows.mid(0, 2), (QStringList{u"Send Clipboard"_s, u"-"_s}));
+        QCOMPARE(rows.size(), 7);
+        const QList<QAction*> items = annMenu->actions();
+        struct Row
+        {
+            QString title;
+            bool check;
+            QString tip;
+            bool enabled;
+        };
+        const QList<Row> expected{
+            {u"Delivered text"_s, true, u"Received by "_s + ann + u". Click to copy this text again."_s,
+             true},
+            {u"Waiting text"_s, true, u"On the server, not received yet. Click to copy this text again."_s,
+             true},
+            {files.title(), false, u"Click to show in the file manager."_s, true},
+            {empty.title(), false, QString(), false},
+            {allGone.title(), false, u"Click to show in the file manager."_s, true},
+        };
+        QList<ExchangeItem*> widgets;
+        for (int i = 0; i < expected.size(); ++i) {
+            auto* action = qobject_cast<QWidgetAction*>(items.at(2 + i));
+            QVERIFY(action);
+            auto* row = qobject_cast<ExchangeItem*>(action->defaultWidget());
+            widgets.append(row);
+            QCOMPARE(row->content().title, expected[i].title);
+            QCOMPARE(row->content().check.has_value(), expected[i].check);
+            QCOMPARE(row->toolTip(), expected[i].tip);
+            QCOMPARE(row->isEnabled(), expected[i].enabled);
+            QCOMPARE(action->isEnabled(), expected[i].enabled);
+            QCOMPARE(row->content().date, u"2 hr. ago"_s);
+            QCOMPARE(row->accessibleName(), row->text());
+        }
+        // Green when delivered, grey while waiting.
+        QVERIFY(widgets[0]->content().check->green() > widgets[0]->content().check->red() + 60);
+        QVERIFY(qAbs(widgets[1]->content().check->green() - widgets[1]->content().check->red()) < 20);
+
+        // Choosing rows: text back on the clipboard, the files still there revealed, else the alert.
+        widgets[1]->onChoose();
+        QCOMPARE(f.stores.pasteboard.string(), u"Waiting text"_s);
+        widgets[2]->onChoose();
+        QCOMPARE(f.stores.workspace.revealed, (QList<QList<QUrl>>{{QUrl::fromLocalFile(kept)}}));
+        widgets[4]->onChoose();
+        QCOMPARE(f.stores.alerts.shown, QStringList{u"These files are no longer where they were."_s});
+        // An entry gone from the history meanwhile does nothing.
+        f.stores.account->setExchanges({});
+        widgets[0]->onChoose();
+        QCOMPARE(f.stores.pasteboard.string(), u"Waiting text"_s);
+    }
+
+    // The real tray under the session's tray host: a click on the docked icon opens the menu
+    // with the history; the screenshots show it with and without a dark theme.
+    void screenshots_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void screenshots()
+    {
+        QFETCH(bool, dark);
+        if (QGuiApplication::platformName() != u"xcb"_s || !XEmbedTrayItem::isSupported())
+            QSKIP("Needs an X server with a tray (run under scripts/test-env)");
+        QString reason;
+        if (!XEmbedTrayItem::prefersXEmbed(&reason))
+            QSKIP(qPrintable(reason));
+        QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
+        const QPalette original = QApplication::palette();
+        if (dark)
+            QApplication::setPalette(darkPalette());
+
+        {
+            MenuStores stores;
+            seedSignedOut(stores);
+            XEmbedTrayItem tray;
+            TransferMenu menu(*stores.transfers, stores.updates, *stores.account, stores.pasteboard,
+                              stores.workspace, stores.alerts);
+            menu.install(&tray);
+            // Docked, and the tray done making room for it.
+            const QRect screen = QGuiApplication::primaryScreen()->geometry();
+            QTRY_VERIFY_WITH_TIMEOUT(screen.contains(tray.geometry()) && tray.geometry().width() >= 22,
+                                     10000);
+            QTest::qWait(300);
+            const QRect icon = tray.geometry();
+            QVERIFY(screen.contains(icon));
+            const QString holiday = u"Holiday photos 2026 – the whole family at the lake.zip"_s;
+            clickAt(icon.center());
+            QTRY_VERIFY_WITH_TIMEOUT(menu.menu()->isVisible(), 10000);
+            QCOMPARE(describe(menu.menu()),
+                     (QStringList{u"[Uploading "_s + MenuName::shortName(holiday, 34) + u"]"_s, u"-"_s,
+                                  u"(Pinned)"_s, u"Quarterly report Q3.pdf"_s, u"Tom & Jerry – notes.txt"_s,
+                                  u"-"_s, u"(Recent Uploads)"_s, MenuName::shortName(holiday, 40),
+                                  u"design-mockups-v7.sketch"_s, u"screenshot 2026-12-16 at 10.42.13.png"_s,
+                                  u"-"_s, u"Restart to Update to 0.2.0"_s, u"Settings… Ctrl+,"_s,
+                                  u"Quit Velloq Ctrl+Q"_s}));
+            QVERIFY(menu.menu()->geometry().top() >= icon.bottom());
+            QTest::qWait(400);
+            const QRect area = unite({menu.menu()}) | icon.adjusted(-40, -6, 6, 6);
+            Screenshots::save(Screenshots::grab(area), u"TransferMenu-uploads"_s + variant(dark));
+            menu.menu()->hide();
+        }
+        {
+            MenuStores stores;
+            seedSignedIn(stores);
+            TransferMenu menu(*stores.transfers, stores.updates, *stores.account, stores.pasteboard,
+                              stores.workspace, stores.alerts);
+            menu.install(nullptr);
+            menu.menu()->popup(QPoint(520, 40));
+            QTRY_VERIFY_WITH_TIMEOUT(menu.menu()->isVisible(), 10000);
+            QAction* annRow = find(menu.menu(), ann);
+            menu.menu()->setActiveAction(annRow);
+            QMenu* submenu = annRow->menu();
+            submenu->popup(QPoint(menu.menu()->geometry().right(),
+                                  menu.menu()->actionGeometry(annRow).top() + menu.menu()->geometry().top()));
+            QTRY_VERIFY_WITH_TIMEOUT(submenu->isVisible(), 10000);
+            QTest::qWait(400);
+            Screenshots::save(Screenshots::grab(unite({menu.menu(), submenu})),
+                              u"TransferMenu-contacts"_s + variant(dark));
+            submenu->hide();
+            menu.menu()->hide();
+        }
+        QApplication::setPalette(original);
+    }
+};
+
+QTEST_MAIN(TransferMenuTest)
+#include "TransferMenuTest.moc"
