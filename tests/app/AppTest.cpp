@@ -160,9 +160,9 @@ private slots:
             }
             return menu.isValid();
         }));
-        // The menu holds one row: "Quit Velloq".
+        // "Quit Velloq" is the menu's last row.
         output("xdotool", {"mousemove", QString::number(menu.center().x()),
-                           QString::number(menu.center().y()), "click", "1"});
+                           QString::number(menu.bottom() - 10), "click", "1"});
         QVERIFY2(app.waitForExit(), qPrintable(app.log()));
         QCOMPARE(app.process().exitCode(), 0);
         QVERIFY2(app.log().contains("Application will terminate"), qPrintable(app.log()));
