@@ -71,7 +71,11 @@ void UploadProgressView::show(const Transfer& transfer, int others)
 {
     m_shown = transfer.id;
     const QString file = QFileInfo(transfer.source.path()).fileName();
-    m_name->setText(QStringLiteral("Uploading ") + MenuName::shortName(file, MenuName::progressLimit));
+    const QString name = QStringLiteral("Uploading ") + MenuName::shortName(file, MenuName::progressLimit);
+    // A label does not elide by itself; cut in the middle what the row cannot hold.
+    const int room = rowWidth - 14 - 8 - 12 - m_stop->sizeHint().width();
+    m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideMiddle, room));
+    m_name->setToolTip(name);
     m_bar->setValue(int(fraction(transfer.offset, transfer.size) * barSteps));
     m_detail->setText(detail(transfer.offset, transfer.size, others));
     setAccessibleName(summary());
@@ -85,7 +89,7 @@ void UploadProgressView::cancel()
 
 QString UploadProgressView::nameText() const
 {
-    return m_name->text();
+    return m_name->toolTip();
 }
 
 QString UploadProgressView::detailText() const

@@ -32,6 +32,7 @@ public:
     std::function<void(const QString& id)> onCancel;
 
     const std::optional<QString>& shown() const { return m_shown; }
+    // "Uploading <name>" before the label cuts it to fit.
     QString nameText() const;
     QString detailText() const;
     // 0 to 1.
