@@ -17,7 +17,7 @@ int main(int argc, char** argv)
             std::cout << Config::usage();
             return 0;
         }
-        std::cerr << "velloq-server: " << error << "\n\n" << Config::usage();
+        std::cerr << "velloq-server: " << error << "\nRun \u201cvelloq-server --help\u201d for the options.\n";
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <iostream>
 
 namespace velloq::server {
@@ -47,19 +48,18 @@ std::string escapeHtml(std::string_view text)
     return out;
 }
 
+// Decimal units with one decimal, as the desktop app and file managers show sizes.
 std::string byteCount(std::int64_t bytes)
 {
-    static constexpr std::array<const char*, 5> units = {"bytes", "KB", "MB", "GB", "TB"};
+    static constexpr std::array<const char*, 5> units = {"bytes", "kB", "MB", "GB", "TB"};
     if (bytes < 1000)
         return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1000 && unit + 1 < units.size()) {
-        value /= 1000;
-        ++unit;
-    }
+    // The unit from the count of digits, as the app picks it: 999,999 bytes are "1000.0 kB".
+    const auto unit = std::min<std::size_t>(
+        static_cast<std::size_t>(std::log10(static_cast<double>(bytes))) / 3, units.size() - 1);
+    const double value = static_cast<double>(bytes) / std::pow(1000.0, static_cast<double>(unit));
     char text[32];
-    std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
     return text;
 }
 
@@ -109,7 +109,12 @@ std::string contentDisposition(const std::string& storedName)
     std::string encoded;
     static constexpr char hex[] = "0123456789ABCDEF";
     for (unsigned char c : name) {
-        fallback += (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') ? static_cast<char>(c) : '_';
+        // One "_" per character: a letter outside ASCII is several bytes, and only its
+        // first byte (not 10xxxxxx) stands for it.
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\')
+            fallback += static_cast<char>(c);
+        else if ((c & 0xC0) != 0x80)
+            fallback += '_';
         if (std::isalnum(c) ||
             std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos) {
             encoded += static_cast<char>(c);
@@ -235,6 +240,12 @@ void SharePages::addRoutes(Router& router)
                [this](Request& r, Exchange&, const Params& p) { return page(r, p[0], false); });
     router.add("GET", "/s/:id/download",
                [this](Request& r, Exchange&, const Params& p) { return download(r, p[0], false); });
+    // An administrator checking the proxy sees which service answers.
+    router.add("GET", "/", [](Request&, Exchange&, const Params&) -> boost::asio::awaitable<Response> {
+        co_return htmlPage(200, "Velloq",
+                           "<h1>Velloq</h1><p>This service keeps files shared with Velloq. A shared file "
+                           "has a link of its own; open that link to download it.</p>");
+    });
     router.add("GET", "/:alias",
                [this](Request& r, Exchange&, const Params& p) { return page(r, p[0], true); });
     router.add("GET", "/:alias/download",

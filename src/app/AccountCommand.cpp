@@ -2,9 +2,13 @@
 
 #include "app/AccountService.h"
 #include "app/CommandLine.h"
+#include "app/CommandParser.h"
 #include "app/FinderService.h"
 #include "app/SessionService.h"
+#include "core/APIError.h"
+#include "core/EmailAddress.h"
 #include "core/Error.h"
+#include "core/SignInCode.h"
 #include "services/AccountAPI.h"
 #include "services/Preferences.h"
 #include "stores/Account.h"
@@ -24,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -78,11 +83,17 @@ int fail(const QString& message)
     return 1;
 }
 
-int usage(const QString& synopsis)
+// A sign-in of the service refused this code; another one may be typed.
+bool isWrongCode(const Error& error)
 {
-    err(QStringLiteral("Usage: velloq %1\n").arg(synopsis));
-    return 2;
+    const auto* api = dynamic_cast<const APIError*>(&error);
+    if (api && api->status && *api->status != 400)
+        return false;
+    return error.description() == QLatin1String("The code is not correct.");
 }
+
+// Bounds a script that keeps feeding wrong codes; the service's own limit usually ends it first.
+constexpr int maxCodeAttempts = 10;
 
 bool appIsRunning()
 {
@@ -117,11 +128,15 @@ std::unique_ptr<AccountService> localAccount()
     return service;
 }
 
-QString readCode(const QString& email)
+// The code as typed, filtered; nothing at the end of the input.
+std::optional<QString> readCode(const QString& email)
 {
     err(QStringLiteral("Enter the code sent to %1: ").arg(email));
     QTextStream in(stdin);
-    return in.readLine().trimmed();
+    const QString line = in.readLine();
+    if (line.isNull())
+        return std::nullopt;
+    return SignInCode::filtered(line);
 }
 
 void printContacts(const QString& json, bool asJson)
@@ -131,6 +146,8 @@ void printContacts(const QString& json, bool asJson)
         return;
     }
     const QJsonArray array = QJsonDocument::fromJson(json.toUtf8()).array();
+    if (array.isEmpty() && ::isatty(STDOUT_FILENO))
+        out(QStringLiteral("No contacts yet.\n"));
     for (const QJsonValue& value : array) {
         const auto contact = Contact::fromJson(value.toObject());
         if (contact)
@@ -138,6 +155,24 @@ void printContacts(const QString& json, bool asJson)
                     .arg(contact->email, contact->status,
                          contact->online ? QStringLiteral("online") : QStringLiteral("offline")));
     }
+}
+
+// Signs in with `code`, through the app or in this process; throws the service's error.
+void signIn(const QString& email, const QString& code)
+{
+    if (appIsRunning()) {
+        callApp(QStringLiteral("SignIn"), {email, code});
+        out(QStringLiteral("Signed in as %1\n").arg(callApp(QStringLiteral("Email"))));
+        return;
+    }
+    auto service = localAccount();
+    wait(finished(service->account().signIn(email, code)));
+    // Without a keyring the sign-in would end with this process.
+    if (!service->account().isArchived()) {
+        wait(finished(service->account().signOut()));
+        throw Error(QStringLiteral("The sign-in could not be saved: the keyring is not available."));
+    }
+    out(QStringLiteral("Signed in as %1\n").arg(service->account().email().value_or(email)));
 }
 
 int login(const QString& email)
@@ -148,44 +183,42 @@ int login(const QString& email)
     } catch (const Error& error) {
         return fail(error.description());
     }
-    QString code;
-    if (request.code) {
-        // Only a development service hands the code back instead of mailing it.
+    // Only a development service hands the code back instead of mailing it.
+    if (request.code)
         err(QStringLiteral("Using the code from the development service.\n"));
-        code = *request.code;
-    } else {
-        code = readCode(email);
-    }
-    if (code.isEmpty())
-        return fail(QStringLiteral("No code entered."));
-
-    try {
-        if (appIsRunning()) {
-            callApp(QStringLiteral("SignIn"), {email, code});
-            out(QStringLiteral("Signed in as %1\n").arg(callApp(QStringLiteral("Email"))));
-        } else {
-            auto service = localAccount();
-            wait(finished(service->account().signIn(email, code)));
-            // Without a keyring the sign-in would end with this process.
-            if (!service->account().isArchived()) {
-                wait(finished(service->account().signOut()));
-                return fail(QStringLiteral("The sign-in could not be saved: the keyring is not available."));
-            }
-            out(QStringLiteral("Signed in as %1\n").arg(service->account().email().value_or(email)));
+    // A mistyped code is asked for again; the service ends the attempts with its own answer.
+    for (int attempt = 0; attempt < maxCodeAttempts; ++attempt) {
+        const std::optional<QString> code = request.code ? request.code : readCode(email);
+        if (!code || code->isEmpty())
+            return fail(QStringLiteral("No code entered."));
+        try {
+            signIn(email, *code);
+            return 0;
+        } catch (const Error& error) {
+            if (request.code || !isWrongCode(error))
+                return fail(error.description());
+            err(QStringLiteral("%1\n").arg(error.description()));
         }
-    } catch (const Error& error) {
-        return fail(error.description());
     }
-    return 0;
+    return fail(
+        QStringLiteral("Too many wrong codes. Request a new one with: velloq account login %1").arg(email));
 }
 
 int logout()
 {
     try {
         if (appIsRunning()) {
+            if (callApp(QStringLiteral("Email")).isEmpty()) {
+                out(QStringLiteral("Not signed in.\n"));
+                return 0;
+            }
             callApp(QStringLiteral("SignOut"));
         } else {
             auto service = localAccount();
+            if (!service->account().saved()) {
+                out(QStringLiteral("Not signed in.\n"));
+                return 0;
+            }
             wait(finished(service->account().signOut()));
         }
     } catch (const Error& error) {
@@ -226,58 +259,111 @@ QCoro::Task<QString> localContacts(Account& account, QString action, QString ema
     co_return AccountCommand::contactsJson(account.contacts());
 }
 
+// Whether the user added `email`; someone who only added the user ("incoming") is not
+// the user's contact yet.
+bool listed(const QString& json, const QString& email)
+{
+    const QJsonArray array = QJsonDocument::fromJson(json.toUtf8()).array();
+    for (const QJsonValue& value : array) {
+        const QJsonObject contact = value.toObject();
+        if (contact.value(QStringLiteral("email")).toString().compare(email.trimmed(), Qt::CaseInsensitive) ==
+            0)
+            return contact.value(QStringLiteral("status")).toString() != QLatin1String("incoming");
+    }
+    return false;
+}
+
+// The contact list, fresh from the service, or after adding or removing `email`.
+QString changeContacts(const QString& action, const QString& email)
+{
+    if (appIsRunning()) {
+        if (action.isEmpty())
+            return callApp(QStringLiteral("Contacts"));
+        return callApp(action == QLatin1String("add") ? QStringLiteral("ContactAdd")
+                                                      : QStringLiteral("ContactRemove"),
+                       {email});
+    }
+    auto service = localAccount();
+    return wait(localContacts(service->account(), action, email));
+}
+
+const QString contactsSynopsis =
+    QStringLiteral("contacts [--json] | contacts add EMAIL | contacts remove EMAIL");
+
 int contacts(const QStringList& arguments)
 {
-    const QString synopsis = QStringLiteral("contacts [--json] | contacts add EMAIL | contacts remove EMAIL");
-    QStringList rest = arguments;
-    const bool asJson = rest.removeAll(QStringLiteral("--json")) > 0;
-    QString action;
-    QString email;
-    if (rest.size() == 2 && (rest[0] == QLatin1String("add") || rest[0] == QLatin1String("remove"))) {
-        action = rest[0];
-        email = rest[1];
-    } else if (!rest.isEmpty()) {
-        return usage(synopsis);
-    }
+    CommandParser parser(contactsSynopsis,
+                         QStringLiteral("Lists your contacts (address, whether they added you back, online), "
+                                        "or adds or removes one."));
+    parser.option({QStringLiteral("json"), QStringLiteral("Print the list as a JSON array.")});
+    if (const std::optional<int> status = parser.parse(arguments))
+        return *status;
+    const bool asJson = parser.isSet(QStringLiteral("json"));
+    const QStringList rest = parser.positional();
+    const QString action = rest.value(0);
+    const QString email = rest.value(1);
+    if (!rest.isEmpty() && action != QLatin1String("add") && action != QLatin1String("remove"))
+        return parser.usageError(QStringLiteral("unknown action \u201c%1\u201d").arg(action));
+    if (rest.size() == 1)
+        return parser.usageError(QStringLiteral("%1 needs an e-mail address").arg(action));
+    if (rest.size() > 2)
+        return parser.usageError(QStringLiteral("one address at a time"));
+    if (!action.isEmpty() && !EmailAddress::isPlausible(email))
+        return parser.usageError(QStringLiteral("\u201c%1\u201d is not an e-mail address").arg(email));
 
-    QString json;
     try {
-        if (appIsRunning()) {
-            if (action.isEmpty())
-                json = callApp(QStringLiteral("Contacts"));
-            else
-                json = callApp(action == QLatin1String("add") ? QStringLiteral("ContactAdd")
-                                                              : QStringLiteral("ContactRemove"),
-                               {email});
-        } else {
-            auto service = localAccount();
-            json = wait(localContacts(service->account(), action, email));
+        if (action.isEmpty()) {
+            printContacts(changeContacts({}, {}), asJson);
+            return 0;
         }
+        const bool known = listed(changeContacts({}, {}), email);
+        if (action == QLatin1String("remove") && !known)
+            return fail(QStringLiteral("%1 is not in your contacts.").arg(email.trimmed()));
+        if (action == QLatin1String("add") && known) {
+            err(QStringLiteral("%1 is already in your contacts.\n").arg(email.trimmed()));
+            return 0;
+        }
+        printContacts(changeContacts(action, email), asJson);
     } catch (const Error& error) {
         return fail(error.description());
     }
-    printContacts(json, asJson);
     return 0;
 }
 
+const QString accountSynopsis = QStringLiteral("account [login EMAIL | logout]");
+
 int account(const QStringList& arguments)
 {
-    const QString synopsis = QStringLiteral("account [login EMAIL | logout]");
-    if (arguments.isEmpty())
+    CommandParser parser(
+        accountSynopsis,
+        QStringLiteral("Shows who is signed in, signs in with a code sent by e-mail, or signs out."));
+    if (const std::optional<int> status = parser.parse(arguments))
+        return *status;
+    const QStringList rest = parser.positional();
+    const QString action = rest.value(0);
+    if (rest.isEmpty())
         return who();
-    if (arguments.size() == 2 && arguments[0] == QLatin1String("login"))
-        return login(arguments[1]);
-    if (arguments.size() == 1 && arguments[0] == QLatin1String("logout"))
+    if (action == QLatin1String("login")) {
+        if (rest.size() < 2)
+            return parser.usageError(QStringLiteral("login needs an e-mail address"));
+        if (rest.size() > 2)
+            return parser.usageError(QStringLiteral("login takes one address"));
+        if (!EmailAddress::isPlausible(rest[1]))
+            return parser.usageError(QStringLiteral("\u201c%1\u201d is not an e-mail address").arg(rest[1]));
+        return login(rest[1].trimmed());
+    }
+    if (action == QLatin1String("logout")) {
+        if (rest.size() > 1)
+            return parser.usageError(QStringLiteral("logout takes no arguments"));
         return logout();
-    return usage(synopsis);
+    }
+    return parser.usageError(QStringLiteral("unknown action \u201c%1\u201d").arg(action));
 }
 
-const CommandLine::Registration accountCommand({QStringLiteral("account"),
-                                                QStringLiteral("account [login EMAIL | logout]"),
+const CommandLine::Registration accountCommand({QStringLiteral("account"), accountSynopsis,
                                                 CommandLine::Needs::Core, account});
-const CommandLine::Registration contactsCommand(
-    {QStringLiteral("contacts"), QStringLiteral("contacts [--json] | add EMAIL | remove EMAIL"),
-     CommandLine::Needs::Core, contacts});
+const CommandLine::Registration contactsCommand({QStringLiteral("contacts"), contactsSynopsis,
+                                                 CommandLine::Needs::Core, contacts});
 
 } // namespace
 

@@ -4,12 +4,46 @@
 #include "app/UnixSignals.h"
 #include "core/Log.h"
 #include "services/Updates.h"
+#include "services/Preferences.h"
 
 #include <QApplication>
 
 #include <cstdio>
 
 namespace {
+
+// Qt's own options, which QApplication takes out of the arguments. Nothing else is ours
+// to accept: the first other argument is named as the mistake.
+QString firstUnknownOption(int argc, char** argv)
+{
+    static const QStringList withValue{"platform",        "platformpluginpath",
+                                       "platformtheme",   "plugin",
+                                       "qwindowgeometry", "qwindowicon",
+                                       "qwindowtitle",    "session",
+                                       "display",         "name",
+                                       "title",           "style",
+                                       "stylesheet"};
+    static const QStringList flags{"reverse", "nograb", "dograb", "sync", "widgetcount", "dbus-activated"};
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        QString name = argument;
+        if (name.startsWith(QLatin1String("--")))
+            name.remove(0, 2);
+        else if (name.startsWith(QLatin1Char('-')))
+            name.remove(0, 1);
+        else
+            return argument;
+        const bool inline_ = name.contains(QLatin1Char('='));
+        name = name.section(QLatin1Char('='), 0, 0);
+        if (flags.contains(name) && !inline_)
+            continue;
+        if (!withValue.contains(name))
+            return argument;
+        if (!inline_)
+            ++i;
+    }
+    return {};
+}
 
 bool hasDisplay()
 {
@@ -24,6 +58,12 @@ int CommandLine::runApp(int& argc, char** argv)
     // run through XWayland unless the user chose a platform.
     if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    if (const QString unknown = firstUnknownOption(argc, argv); !unknown.isEmpty())
+        return topLevelError(QStringLiteral("unknown option \u201c%1\u201d.").arg(unknown));
+    if (const std::optional<QString> problem = Preferences::serverProblem()) {
+        std::fprintf(stderr, "velloq: %s\n", qUtf8Printable(*problem));
+        return 1;
+    }
     if (!hasDisplay() && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         std::fputs("velloq: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); the tray app needs a "
                    "desktop session.\nTo share a file without one, run: velloq share FILE\n",
@@ -43,11 +83,8 @@ int CommandLine::runApp(int& argc, char** argv)
 
     QStringList rest = QApplication::arguments().mid(1);
     rest.removeAll(QStringLiteral("--dbus-activated"));
-    if (!rest.isEmpty()) {
-        std::fprintf(stderr, "velloq: unknown option \"%s\"\n%s", qPrintable(rest.first()),
-                     qPrintable(usage()));
-        return 2;
-    }
+    if (!rest.isEmpty())
+        return topLevelError(QStringLiteral("unknown option \u201c%1\u201d.").arg(rest.first()));
 
     SessionService session;
     switch (session.claim()) {

@@ -38,4 +38,12 @@ public:
 
     // The tray app itself; it creates its own application object.
     static int runApp(int& argc, char** argv);
+
+    // Prints "velloq: PROBLEM" and where help is; gives 2.
+    static int topLevelError(const QString& problem);
+
+private:
+    static const Command* find(const QString& name);
+    // Runs `command` with the arguments after its name, or with `replaced` when given.
+    static int runCommand(const Command& command, int& argc, char** argv, const QStringList& replaced);
 };

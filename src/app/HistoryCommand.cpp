@@ -1,8 +1,10 @@
 // `velloq history`: the upload history, newest first, read from the history file.
 
 #include "app/CommandLine.h"
+#include "app/CommandParser.h"
 #include "app/FinderService.h"
-#include "app/ShareProgress.h"
+#include "app/TransferJson.h"
+#include "core/ByteCount.h"
 #include "core/Transfer.h"
 
 #include <QFile>
@@ -11,31 +13,36 @@
 #include <QJsonDocument>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
+const QString synopsis = QStringLiteral("history [--json]");
+
+// The service's status word, as in JSON, with what is left to say about it.
 QString state(const Transfer& transfer)
 {
     if (transfer.status == QLatin1String("ready"))
-        return QStringLiteral("complete");
+        return transfer.status;
     const int percent = transfer.size > 0 ? int(transfer.offset * 100 / transfer.size) : 0;
+    QString text = QStringLiteral("%1 %2%").arg(transfer.status).arg(percent);
     if (transfer.error)
-        return QStringLiteral("interrupted at %1%: %2").arg(percent).arg(*transfer.error);
-    return QStringLiteral("incomplete at %1%").arg(percent);
+        text += QStringLiteral(": ") + *transfer.error;
+    return text;
 }
 
 int history(const QStringList& arguments)
 {
-    bool json = false;
-    for (const QString& argument : arguments) {
-        if (argument == QLatin1String("--json")) {
-            json = true;
-        } else {
-            std::fprintf(stderr, "velloq history: unknown argument \"%s\"\n%s", qPrintable(argument),
-                         qPrintable(CommandLine::usage()));
-            return 2;
-        }
-    }
+    CommandParser parser(synopsis,
+                         QStringLiteral("Lists your shared files, newest first: id, link, file name, size "
+                                        "and status, one per line, tab-separated.\n\n") +
+                             TransferJson::fieldsHelp());
+    parser.option({QStringLiteral("json"), QStringLiteral("Print a JSON array of the records.")});
+    if (const std::optional<int> status = parser.parse(arguments))
+        return *status;
+    if (!parser.positional().isEmpty())
+        return parser.usageError(
+            QStringLiteral("unexpected argument \u201c%1\u201d").arg(parser.positional().first()));
 
     QList<Transfer> transfers;
     QFile file(FinderService::dataFile(QStringLiteral("Transfers.json")));
@@ -43,29 +50,31 @@ int history(const QStringList& arguments)
         // An undecodable file reads as an empty history, as it does in the app.
         transfers = Transfer::decodeList(file.readAll()).value_or(QList<Transfer>());
     } else if (file.exists()) {
-        std::fprintf(stderr, "velloq: %s\n", qPrintable(file.errorString()));
+        std::fprintf(stderr, "velloq: %s\n", qUtf8Printable(file.errorString()));
         return 1;
     }
 
-    if (json) {
+    if (parser.isSet(QStringLiteral("json"))) {
         QJsonArray array;
         for (const Transfer& transfer : transfers)
-            array.append(transfer.toJson());
+            array.append(TransferJson::forScripts(transfer));
         std::fputs(QJsonDocument(array).toJson(QJsonDocument::Indented).constData(), stdout);
         return 0;
     }
+    if (transfers.isEmpty() && ::isatty(STDOUT_FILENO))
+        std::puts("No uploads yet.");
     for (const Transfer& transfer : transfers) {
         const QString name = QFileInfo(transfer.source.toLocalFile()).fileName();
-        std::printf("%s\t%s\t%s\t%s\t%s\n", qPrintable(transfer.id), qPrintable(transfer.url.toString()),
-                    qPrintable(name), qPrintable(ShareProgress::bytes(transfer.size)),
-                    qPrintable(state(transfer)));
+        std::printf("%s\t%s\t%s\t%s\t%s\n", qUtf8Printable(transfer.id),
+                    qUtf8Printable(transfer.url.toString()), qUtf8Printable(name),
+                    qUtf8Printable(ByteCount::format(transfer.size)), qUtf8Printable(state(transfer)));
     }
     return 0;
 }
 
 const CommandLine::Registration registration({
     QStringLiteral("history"),
-    QStringLiteral("history [--json]"),
+    synopsis,
     CommandLine::Needs::Core,
     history,
 });

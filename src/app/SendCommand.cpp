@@ -2,9 +2,12 @@
 
 #include "app/AccountService.h"
 #include "app/CommandLine.h"
+#include "app/CommandParser.h"
 #include "app/FinderService.h"
 #include "app/SessionService.h"
+#include "app/TransferRate.h"
 #include "core/APIError.h"
+#include "core/EmailAddress.h"
 #include "core/Error.h"
 #include "platform/Pasteboard.h"
 #include "services/Clipboard.h"
@@ -18,6 +21,10 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <cstdio>
@@ -75,9 +82,13 @@ class Follower : public QObject
 {
     Q_OBJECT
 public:
-    explicit Follower(QString to) : m_to(std::move(to)), m_terminal(::isatty(STDERR_FILENO))
+    // `size` is what the bytes sent add up to, when known (-1 otherwise).
+    Follower(QString to, qint64 size) : m_to(std::move(to)), m_size(size), m_terminal(::isatty(STDERR_FILENO))
     {
         m_started.start();
+        // Redrawn every second too, so that a stall shows while no progress arrives.
+        m_ticker.setInterval(1000);
+        connect(&m_ticker, &QTimer::timeout, this, [this] { draw(); });
     }
 
     bool finished = false;
@@ -92,26 +103,21 @@ public slots:
     {
         if (to != m_to || finished)
             return;
-        const int percent = qBound(0, int(fraction * 100), 100);
-        if (percent == m_percent)
-            return;
+        fraction = qBound(0.0, fraction, 1.0);
+        m_rate.record(m_started.elapsed(), qint64(fraction * double(m_size >= 0 ? m_size : fractionScale)));
+        if (!m_ticker.isActive())
+            m_ticker.start();
+        const int percent = int(fraction * 100);
+        // On a terminal the line follows each percent; a log gets the ticker's line a second.
+        if (m_terminal && percent != m_percent)
+            draw();
         m_percent = percent;
-        const QString line = QStringLiteral("Sending to %1: %2% (%3 s)")
-                                 .arg(m_to)
-                                 .arg(percent)
-                                 .arg(m_started.elapsed() / 1000);
-        if (m_terminal) {
-            std::fprintf(stderr, "\r\033[K%s", qUtf8Printable(line));
-            std::fflush(stderr);
-            m_drawn = true;
-        } else {
-            say(stderr, line);
-        }
     }
     void end(const QString& to, bool success, const QString& text)
     {
         if (to != m_to || finished)
             return;
+        m_ticker.stop();
         if (m_drawn) {
             std::fputs("\r\033[K", stderr);
             std::fflush(stderr);
@@ -123,11 +129,29 @@ public slots:
     }
 
 private:
+    static constexpr qint64 fractionScale = 1'000'000;
+
+    void draw()
+    {
+        const QString line = QStringLiteral("Sending to %1: %2")
+                                 .arg(m_to, m_rate.line(m_started.elapsed(), m_size, fractionScale));
+        if (m_terminal) {
+            std::fprintf(stderr, "\r\033[K%s", qUtf8Printable(line));
+            std::fflush(stderr);
+            m_drawn = true;
+        } else {
+            say(stderr, line);
+        }
+    }
+
     QString m_to;
+    qint64 m_size;
     bool m_terminal;
     bool m_drawn = false;
     int m_percent = -1;
     QElapsedTimer m_started;
+    QTimer m_ticker;
+    TransferRate m_rate;
 };
 
 int conclude(Follower& follower)
@@ -151,10 +175,10 @@ bool appIsRunning()
            bus.interface()->isServiceRegistered(QLatin1String(SessionService::serviceName)).value();
 }
 
-int throughApp(const QString& to, const QString& source, const QStringList& values)
+int throughApp(const QString& to, const QString& source, const QStringList& values, qint64 size)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    Follower follower(to);
+    Follower follower(to, size);
     const QString service = QLatin1String(SessionService::serviceName);
     const QString path = QLatin1String(AccountService::objectPath);
     const QString interface = QLatin1String(AccountService::interfaceName);
@@ -171,7 +195,7 @@ int throughApp(const QString& to, const QString& source, const QStringList& valu
     return conclude(follower);
 }
 
-int inProcess(const QString& to, const QString& source, const QStringList& values)
+int inProcess(const QString& to, const QString& source, const QStringList& values, qint64 size)
 {
     AccountService service(FinderService::dataFile(QStringLiteral("Account.json")));
     service.account().setReceives(false);
@@ -181,7 +205,7 @@ int inProcess(const QString& to, const QString& source, const QStringList& value
         QObject::connect(&account, &Account::loaded, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    Follower follower(to);
+    Follower follower(to, size);
     QObject::connect(&account, &Account::sendingChanged, &follower, [&] {
         if (account.sending().contains(to))
             follower.progress(to, account.sending().value(to));
@@ -195,26 +219,90 @@ int inProcess(const QString& to, const QString& source, const QStringList& value
     return conclude(follower);
 }
 
+bool isText(const QByteArray& bytes)
+{
+    if (bytes.contains('\0'))
+        return false;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    return !decoder.hasError() && !text.isEmpty();
+}
+
+// Bytes that are not text go as a file named after their type ("image.png"), written to
+// `folder`; its path, or the error.
+QString asFile(const QByteArray& bytes, const QTemporaryDir& folder, QString* error)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForData(bytes);
+    const QString kind = type.name().section(QLatin1Char('/'), 0, 0);
+    const QString stem =
+        (kind == QLatin1String("image") || kind == QLatin1String("audio") || kind == QLatin1String("video"))
+            ? kind
+            : QStringLiteral("file");
+    const QString suffix = type.preferredSuffix();
+    const QString path = folder.filePath(suffix.isEmpty() ? stem : stem + u'.' + suffix);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        *error = file.errorString();
+        return {};
+    }
+    return path;
+}
+
+// What the files add up to; -1 when a folder makes it unknown (it is sent as an archive).
+qint64 totalSize(const QStringList& paths)
+{
+    qint64 total = 0;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (!info.isFile())
+            return -1;
+        total += info.size();
+    }
+    return total;
+}
+
 int send(const QStringList& arguments)
 {
-    if (arguments.isEmpty() || arguments.first().isEmpty() ||
-        arguments.first().startsWith(QLatin1Char('-'))) {
-        say(stderr, QStringLiteral("Usage: velloq %1").arg(synopsis));
-        return 2;
-    }
-    const QString to = arguments.first();
-    const QStringList rest = arguments.mid(1);
+    CommandParser parser(synopsis,
+                         QStringLiteral("Sends to a contact who added you back: the clipboard, the FILEs and "
+                                        "folders given,\nor standard input (-). Text arrives in their "
+                                        "clipboard, anything else in their Downloads folder."));
+    if (const std::optional<int> status = parser.parse(arguments))
+        return *status;
+    const QStringList positional = parser.positional();
+    if (positional.isEmpty() || positional.first().isEmpty())
+        return parser.usageError(QStringLiteral("give the contact\u2019s e-mail address"));
+    const QString to = positional.first().trimmed();
+    if (!EmailAddress::isPlausible(to))
+        return parser.usageError(
+            QStringLiteral("\u201c%1\u201d is not an e-mail address").arg(positional.first()));
+    const QStringList rest = positional.mid(1);
+    if (rest.contains(QStringLiteral("-")) && rest.size() > 1)
+        return parser.usageError(QStringLiteral("standard input (-) cannot be sent together with files"));
 
     QString source = clipboardSource;
     QStringList values;
+    qint64 size = -1;
+    QTemporaryDir folder;
     if (rest == QStringList{QStringLiteral("-")}) {
-        source = textSource;
         QFile input;
         if (!input.open(stdin, QIODevice::ReadOnly))
             return fail(input.errorString());
-        values = QStringList{QString::fromUtf8(input.readAll())};
-        if (values.first().isEmpty())
+        const QByteArray bytes = input.readAll();
+        if (bytes.isEmpty())
             return fail(QStringLiteral("Nothing to send: standard input was empty."));
+        size = bytes.size();
+        if (isText(bytes)) {
+            source = textSource;
+            values = QStringList{QString::fromUtf8(bytes)};
+        } else {
+            QString error;
+            const QString path = folder.isValid() ? asFile(bytes, folder, &error) : QString();
+            if (path.isEmpty())
+                return fail(QStringLiteral("Standard input could not be kept for sending: %1").arg(error));
+            source = filesSource;
+            values = QStringList{path};
+        }
     } else if (!rest.isEmpty()) {
         source = filesSource;
         for (const QString& file : rest) {
@@ -223,8 +311,9 @@ int send(const QStringList& arguments)
                 return fail(QStringLiteral("%1: No such file or folder.").arg(file));
             values.append(info.absoluteFilePath());
         }
+        size = totalSize(values);
     }
-    return appIsRunning() ? throughApp(to, source, values) : inProcess(to, source, values);
+    return appIsRunning() ? throughApp(to, source, values, size) : inProcess(to, source, values, size);
 }
 
 // A display is needed only to read the clipboard; without one the other forms still work.
@@ -242,6 +331,8 @@ void SendCommand::start(Account& account, const QString& to, const QString& sour
 {
     if (!account.saved())
         throw Error(QStringLiteral("Not signed in. Sign in with: velloq account login EMAIL"));
+    if (account.email() && account.email()->compare(to.trimmed(), Qt::CaseInsensitive) == 0)
+        throw Error(QStringLiteral("You cannot send to yourself."));
     if (account.sending().contains(to))
         throw Error(QStringLiteral("Already sending to %1.").arg(to));
     if (source == clipboardSource) {

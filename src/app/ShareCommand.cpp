@@ -2,6 +2,7 @@
 // in this process when no app runs, and follows the upload on standard error.
 
 #include "app/CommandLine.h"
+#include "app/CommandParser.h"
 #include "app/FinderService.h"
 #include "app/SessionService.h"
 #include "app/ShareProgress.h"
@@ -24,8 +25,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QProcess>
 #include <QTimer>
 #include <QVariantMap>
+
+#include <QDeadlineTimer>
+#include <QThread>
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -52,15 +57,39 @@ struct Options
 
 void say(FILE* stream, const QString& text)
 {
-    std::fprintf(stream, "%s\n", qPrintable(text));
+    std::fprintf(stream, "%s\n", qUtf8Printable(text));
     std::fflush(stream);
 }
 
-int usageError(const QString& problem)
+// The store's sentences speak of the file manager; here the user typed a command.
+QString forCommandLine(QString message)
 {
-    say(stderr, QStringLiteral("velloq share: %1").arg(problem));
-    std::fputs(qPrintable(CommandLine::usage()), stderr);
-    return 2;
+    message.replace(QLatin1String("Select it again to create a new link."),
+                    QLatin1String("Share it again to create a new link."));
+    return message;
+}
+
+int fail(const QString& message)
+{
+    say(stderr, QStringLiteral("velloq: %1").arg(forCommandLine(message)));
+    return 1;
+}
+
+QString alreadyFinished()
+{
+    return QStringLiteral("That upload already finished: there is nothing to cancel.");
+}
+
+bool isFinished(const std::optional<QJsonObject>& transfer)
+{
+    return transfer && transfer->value(QStringLiteral("status")).toString() == QLatin1String("ready");
+}
+
+void printJson(const QJsonObject& transfer)
+{
+    say(stdout,
+        QString::fromUtf8(QJsonDocument(TransferJson::forScripts(transfer)).toJson(QJsonDocument::Indented))
+            .trimmed());
 }
 
 // A file manager runs us without a terminal: the answer then also goes to the desktop.
@@ -108,14 +137,22 @@ void printLink(const QJsonObject& transfer, const Options& options)
         say(stdout, transfer.value(QStringLiteral("url")).toString());
 }
 
-int conclude(ShareProgress& progress, const Options& options)
+int printFinished(const QJsonObject& transfer, const Options& options)
 {
     if (options.json)
-        say(stdout, QString::fromUtf8(QJsonDocument(progress.last()).toJson(QJsonDocument::Compact)));
-    if (!progress.failure().isEmpty()) {
-        say(stderr, QStringLiteral("velloq: %1").arg(progress.failure()));
-        return 1;
-    }
+        printJson(transfer);
+    else
+        printLink(transfer, options);
+    return 0;
+}
+
+// `latest` is the record as it is now, when known: it may have gained its hash since.
+int conclude(ShareProgress& progress, const Options& options, const std::optional<QJsonObject>& latest = {})
+{
+    if (options.json)
+        printJson(latest.value_or(progress.last()));
+    if (!progress.failure().isEmpty())
+        return fail(progress.failure());
     return 0;
 }
 
@@ -165,39 +202,43 @@ int throughApp(const Options& options)
 
     QString id;
     if (!options.cancel.isEmpty()) {
+        const QDBusReply<QString> record =
+            bus.call(appCall(QStringLiteral("Transfer"), {options.cancel}), QDBus::Block);
+        if (isFinished(decode(record.isValid() ? record.value() : QString())))
+            return fail(alreadyFinished());
         const QDBusMessage reply =
             bus.call(appCall(QStringLiteral("Cancel"), {options.cancel}), QDBus::Block);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            say(stderr, QStringLiteral("velloq: %1").arg(reply.errorMessage()));
-            return 1;
-        }
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return fail(reply.errorMessage());
         return 0;
     }
     if (!options.retry.isEmpty()) {
+        // A finished upload has nothing to resume: its link is the answer.
+        const QDBusReply<QString> record =
+            bus.call(appCall(QStringLiteral("Transfer"), {options.retry}), QDBus::Block);
+        const std::optional<QJsonObject> finished = decode(record.isValid() ? record.value() : QString());
+        if (isFinished(finished))
+            return printFinished(*finished, options);
         const QDBusMessage reply = bus.call(appCall(QStringLiteral("Retry"), {options.retry}), QDBus::Block);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            say(stderr, QStringLiteral("velloq: %1").arg(reply.errorMessage()));
-            return 1;
-        }
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return fail(reply.errorMessage());
         id = options.retry;
     } else {
         const QString path = QFileInfo(options.files.first()).absoluteFilePath();
         const QDBusMessage reply =
             bus.call(appCall(QStringLiteral("Share"), {path}), QDBus::Block, shareTimeoutMs);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            say(stderr, QStringLiteral("velloq: %1").arg(reply.errorMessage()));
-            return 1;
-        }
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return fail(reply.errorMessage());
         id = reply.arguments().first().toString();
     }
 
     const QDBusReply<QString> current = bus.call(appCall(QStringLiteral("Transfer"), {id}), QDBus::Block);
     const std::optional<QJsonObject> transfer = decode(current.isValid() ? current.value() : QString());
-    if (transfer && options.retry.isEmpty())
+    if (transfer)
         printLink(*transfer, options);
     if (!options.wait) {
         if (options.json && transfer)
-            say(stdout, QString::fromUtf8(QJsonDocument(*transfer).toJson(QJsonDocument::Compact)));
+            printJson(*transfer);
         return 0;
     }
     follower.id = id;
@@ -211,9 +252,13 @@ int throughApp(const Options& options)
 class StderrAlerts : public Alerts
 {
 public:
+    ShareProgress* progress = nullptr;
+
     void show(const QString& informativeText) override
     {
-        say(stderr, QStringLiteral("velloq: %1").arg(informativeText));
+        if (progress)
+            progress->interrupt();
+        say(stderr, QStringLiteral("velloq: %1").arg(forCommandLine(informativeText)));
     }
 };
 
@@ -303,27 +348,33 @@ int inProcess(const Options& options)
     const auto contains = [&](const QString& id) { return !TransferJson::find(transfers, id).isEmpty(); };
 
     if (!options.cancel.isEmpty()) {
-        if (!contains(options.cancel)) {
-            say(stderr, QStringLiteral("velloq: No upload with the id \u201c%1\u201d.").arg(options.cancel));
-            return 1;
-        }
+        if (!contains(options.cancel))
+            return fail(QStringLiteral("No upload with the id \u201c%1\u201d.").arg(options.cancel));
+        if (isFinished(decode(TransferJson::find(transfers, options.cancel))))
+            return fail(alreadyFinished());
+        // The service is told too, so that the link stops promising the file.
         QEventLoop loop;
-        QObject::connect(&transfers, &Transfers::recentChanged, &loop, [&] {
-            if (!contains(options.cancel))
+        bool reported = false;
+        QObject::connect(&transfers, &Transfers::cancelReported, &loop, [&](const QString& id) {
+            if (id == options.cancel) {
+                reported = true;
                 loop.quit();
+            }
         });
         transfers.cancel(options.cancel);
-        if (contains(options.cancel))
+        if (!reported)
             loop.exec();
         return 0;
     }
 
     QString id;
     if (!options.retry.isEmpty()) {
-        if (!contains(options.retry)) {
-            say(stderr, QStringLiteral("velloq: No upload with the id \u201c%1\u201d.").arg(options.retry));
-            return 1;
-        }
+        if (!contains(options.retry))
+            return fail(QStringLiteral("No upload with the id \u201c%1\u201d.").arg(options.retry));
+        // A finished upload has nothing to resume: its link is the answer.
+        if (const std::optional<QJsonObject> record = decode(TransferJson::find(transfers, options.retry));
+            isFinished(record))
+            return printFinished(*record, options);
         id = options.retry;
         transfers.retry(id);
     } else {
@@ -333,14 +384,13 @@ int inProcess(const Options& options)
                   &shared, &loop);
         if (!shared.done)
             loop.exec();
-        if (!shared.error.isEmpty()) {
-            say(stderr, QStringLiteral("velloq: %1").arg(shared.error));
-            return 1;
-        }
+        if (!shared.error.isEmpty())
+            return fail(shared.error);
         id = shared.id;
     }
 
     ShareProgress progress(stderr);
+    alerts.progress = &progress;
     const auto refresh = [&] { progress.update(decode(TransferJson::find(transfers, id))); };
     QObject::connect(&transfers, &Transfers::transferChanged, &progress, [&](const QString& changed) {
         if (changed == id)
@@ -350,13 +400,14 @@ int inProcess(const Options& options)
     QObject::connect(&transfers, &Transfers::recentChanged, &progress, refresh);
 
     const std::optional<QJsonObject> transfer = decode(TransferJson::find(transfers, id));
-    if (transfer && options.retry.isEmpty())
+    if (transfer)
         printLink(*transfer, options);
     progress.update(transfer);
     waitUntilFinished(progress);
+    alerts.progress = nullptr;
     // Only a new share hashes its file in the background; a retry does not.
     settle(transfers, id, options.retry.isEmpty());
-    return conclude(progress, options);
+    return conclude(progress, options, decode(TransferJson::find(transfers, id)));
 }
 
 // --- File managers ---------------------------------------------------------------------
@@ -402,31 +453,91 @@ int fromSelection()
     return 0;
 }
 
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// Starts the tray app, which then owns the clipboard holding the link and uploads after
+// we exit. It is started here rather than by bus activation so that it runs with this
+// command's environment (VELLOQ_SERVER, the data folders), not the bus's. False when it
+// did not take its bus name in time.
+bool startApp()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QProcess app;
+    app.setProgram(QCoreApplication::applicationFilePath());
+    app.setStandardInputFile(QProcess::nullDevice());
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.setStandardErrorFile(QProcess::nullDevice());
+    if (!app.startDetached())
+        return false;
+    const QDeadlineTimer deadline(std::chrono::seconds(20));
+    while (!appIsRunning()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+// Refuses here what the store would refuse in the file manager's words, and before an
+// app is started for it.
+std::optional<QString> notShareable(const QString& file)
+{
+    const QFileInfo info(file);
+    if (!info.exists())
+        return QStringLiteral("\u201c%1\u201d does not exist.").arg(file);
+    if (info.isDir())
+        return QStringLiteral("\u201c%1\u201d is a folder: share a file.").arg(file);
+    if (info.exists() && !info.isFile())
+        return QStringLiteral("\u201c%1\u201d is not a regular file.").arg(file);
+    return std::nullopt;
+}
+
+const QString synopsis =
+    QStringLiteral("share [--wait] [--json] FILE | --retry ID | --cancel ID | --selection");
+
 int share(const QStringList& arguments)
 {
+    CommandParser parser(
+        synopsis,
+        QStringLiteral(
+            "Shares FILE by link: prints the link at once and uploads in the background. The running\n"
+            "Velloq does the work (it is started when there is a display); with --wait, or without a\n"
+            "display, this command uploads and shows the progress on standard error.\n\n") +
+            TransferJson::fieldsHelp());
+    QCommandLineOption fileManager(QStringLiteral("file-manager"),
+                                   QStringLiteral("Called by a file manager."));
+    fileManager.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser
+        .option({QStringLiteral("wait"),
+                 QStringLiteral("Stay until the upload is complete, showing its progress.")})
+        .option({QStringLiteral("json"), QStringLiteral("Print the record as JSON instead of the link.")})
+        .option({QStringLiteral("retry"),
+                 QStringLiteral("Resume the interrupted upload ID (see velloq history)."),
+                 QStringLiteral("ID")})
+        .option({QStringLiteral("cancel"), QStringLiteral("Stop and remove the unfinished upload ID."),
+                 QStringLiteral("ID")})
+        .option({QStringLiteral("selection"), QStringLiteral("Share the file selected in the file manager.")})
+        .option(fileManager);
+    if (const std::optional<int> status = parser.parse(arguments))
+        return *status;
+
     Options options;
-    bool endOfOptions = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (endOfOptions || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
-            options.files.append(argument);
-        } else if (argument == QLatin1String("--")) {
-            endOfOptions = true;
-        } else if (argument == QLatin1String("--wait")) {
-            options.wait = true;
-        } else if (argument == QLatin1String("--json")) {
-            options.json = true;
-        } else if (argument == QLatin1String("--file-manager")) {
-            options.fileManager = true;
-        } else if (argument == QLatin1String("--selection")) {
-            options.selection = true;
-        } else if (argument == QLatin1String("--retry") || argument == QLatin1String("--cancel")) {
-            if (i + 1 >= arguments.size() || arguments.at(i + 1).isEmpty())
-                return usageError(QStringLiteral("%1 needs an upload id (see velloq history)").arg(argument));
-            (argument == QLatin1String("--retry") ? options.retry : options.cancel) = arguments.at(++i);
-        } else {
-            return usageError(QStringLiteral("unknown option \"%1\"").arg(argument));
-        }
+    options.wait = parser.isSet(QStringLiteral("wait"));
+    options.json = parser.isSet(QStringLiteral("json"));
+    options.fileManager = parser.isSet(QStringLiteral("file-manager"));
+    options.selection = parser.isSet(QStringLiteral("selection"));
+    options.retry = parser.value(QStringLiteral("retry"));
+    options.cancel = parser.value(QStringLiteral("cancel"));
+    options.files = parser.positional();
+    for (const QString& name : {QStringLiteral("retry"), QStringLiteral("cancel")}) {
+        if (parser.isSet(name) && parser.value(name).isEmpty())
+            return parser.usageError(
+                QStringLiteral("--%1 needs an upload id (see velloq history)").arg(name));
     }
 
     if (options.fileManager)
@@ -435,20 +546,29 @@ int share(const QStringList& arguments)
         return fromSelection();
     const int modes =
         int(!options.retry.isEmpty()) + int(!options.cancel.isEmpty()) + int(!options.files.isEmpty());
-    if (modes != 1)
-        return usageError(QStringLiteral("give one FILE, --retry ID or --cancel ID"));
+    if (modes == 0)
+        return parser.usageError(QStringLiteral("give a FILE, --retry ID or --cancel ID"));
+    if (modes > 1)
+        return parser.usageError(QStringLiteral("give only one of FILE, --retry ID and --cancel ID"));
     if (options.files.size() > 1)
-        return usageError(QStringLiteral("one file at a time"));
+        return parser.usageError(QStringLiteral("one file at a time"));
+    if (!options.files.isEmpty()) {
+        if (const std::optional<QString> problem = notShareable(options.files.first()))
+            return fail(*problem);
+    }
 
-    // One process keeps the history: while the app runs, it does the work.
+    // One process keeps the history: while the app runs, it does the work. A new share
+    // with a display starts it, since only a running app keeps the link on the clipboard.
     if (appIsRunning())
+        return throughApp(options);
+    if (!options.files.isEmpty() && !options.wait && hasDisplay() && startApp())
         return throughApp(options);
     return inProcess(options);
 }
 
 const CommandLine::Registration registration({
     QStringLiteral("share"),
-    QStringLiteral("share [--wait] [--json] FILE | --retry ID | --cancel ID | --selection"),
+    synopsis,
     CommandLine::Needs::Core,
     share,
 });

@@ -1,8 +1,5 @@
 #include "ShareProgress.h"
 
-#include <QLocale>
-
-#include <cmath>
 #include <unistd.h>
 
 ShareProgress::ShareProgress(FILE* stream, QObject* parent)
@@ -14,34 +11,14 @@ ShareProgress::ShareProgress(FILE* stream, QObject* parent)
     m_ticker.start();
 }
 
-QString ShareProgress::bytes(qint64 count)
+void ShareProgress::interrupt()
 {
-    static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double value = double(count);
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    return unit == 0 ? QStringLiteral("%1 B").arg(count)
-                     : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
-}
-
-QString ShareProgress::line(qint64 done, qint64 size, double bytesPerSecond)
-{
-    const int percent = size > 0 ? int(std::min<qint64>(100, done * 100 / size)) : 100;
-    QString text = QStringLiteral("%1% %2 of %3").arg(percent).arg(bytes(done), bytes(size));
-    if (bytesPerSecond > 0) {
-        text += QStringLiteral(", %1 MB/s").arg(bytesPerSecond / 1e6, 0, 'f', 1);
-        const qint64 left = qint64(std::ceil(double(size - done) / bytesPerSecond));
-        if (done < size) {
-            text +=
-                left >= 60
-                    ? QStringLiteral(", %1:%2 left").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'))
-                    : QStringLiteral(", %1 s left").arg(left);
-        }
-    }
-    return text;
+    if (!m_drawn)
+        return;
+    std::fputs("\r\033[K", m_stream);
+    std::fflush(m_stream);
+    m_drawn = false;
+    m_lastDraw = -1;
 }
 
 void ShareProgress::update(const std::optional<QJsonObject>& transfer)
@@ -53,11 +30,7 @@ void ShareProgress::update(const std::optional<QJsonObject>& transfer)
         return;
     }
     m_last = *transfer;
-    const qint64 offset = qint64(m_last.value(QStringLiteral("offset")).toDouble());
-    if (m_startOffset < 0) {
-        m_startOffset = offset;
-        m_started.restart();
-    }
+    m_rate.record(m_started.elapsed(), qint64(m_last.value(QStringLiteral("offset")).toDouble()));
     const QString status = m_last.value(QStringLiteral("status")).toString();
     if (status == QLatin1String("ready")) {
         print(true);
@@ -88,11 +61,8 @@ void ShareProgress::print(bool force)
     if (m_terminal && !force && m_lastDraw >= 0 && now - m_lastDraw < 100)
         return;
     m_lastDraw = now;
-    const qint64 offset = qint64(m_last.value(QStringLiteral("offset")).toDouble());
     const qint64 size = qint64(m_last.value(QStringLiteral("size")).toDouble());
-    const double seconds = double(now) / 1000.0;
-    const double rate = seconds > 0.2 ? double(offset - m_startOffset) / seconds : 0;
-    const QString text = line(offset, size, rate);
+    const QString text = m_rate.line(now, size);
     if (m_terminal) {
         std::fprintf(m_stream, "\r\033[K%s", qPrintable(text));
         m_drawn = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/TransferRate.h"
+
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
@@ -9,8 +11,8 @@
 #include <optional>
 
 // Follows one upload for the command line: progress on standard error (a line redrawn
-// in place on a terminal, a plain line per second otherwise) and, once the upload
-// ended, its outcome.
+// in place on a terminal, a plain line per second otherwise), its rate over the last
+// seconds, and, once the upload ended, its outcome.
 class ShareProgress : public QObject
 {
     Q_OBJECT
@@ -25,9 +27,9 @@ public:
     QString failure() const { return m_failure; }
     QJsonObject last() const { return m_last; }
 
-    // "42% 420.0 MiB of 1.0 GiB, 85.3 MB/s, 7 s left"
-    static QString line(qint64 done, qint64 size, double bytesPerSecond);
-    static QString bytes(qint64 count);
+    // Clears a progress line drawn on the terminal, so that another message starts on a
+    // line of its own; the line comes back with the next update.
+    void interrupt();
 
 signals:
     void finished();
@@ -40,7 +42,7 @@ private:
     bool m_terminal;
     QTimer m_ticker;
     QElapsedTimer m_started;
-    qint64 m_startOffset = -1;
+    TransferRate m_rate;
     QJsonObject m_last;
     bool m_finished = false;
     bool m_seenActive = false;

@@ -1,6 +1,7 @@
 #include "Clipboard.h"
 
 #include "ClipboardTypes.h"
+#include "core/ServiceFileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,6 +58,8 @@ QString savedName(const std::optional<QString>& name)
 {
     QString saved = name.value_or(u"File"_s);
     saved.replace(u'/', u'-').replace(u':', u'-').replace(QChar(0), u'-');
+    // A sender of another version may not have replaced them.
+    saved = ServiceFileName::from(saved);
     if (saved.isEmpty() || saved == "."_L1 || saved == ".."_L1)
         return u"File"_s;
     return saved;

@@ -6,6 +6,7 @@
 #include "core/APIError.h"
 #include "core/FileError.h"
 #include "core/Log.h"
+#include "core/ServiceFileName.h"
 #include "platform/Pasteboard.h"
 
 #include <QBuffer>
@@ -77,7 +78,7 @@ ClipboardPayload filesPayload(const QList<QUrl>& urls)
             if (::stat(QFile::encodeName(path).constData(), &status) != 0)
                 throw FileError(QString::fromLocal8Bit(std::strerror(errno)), path);
             MessagePart part;
-            part.name = lastComponent(path);
+            part.name = ServiceFileName::from(lastComponent(path));
             part.item = payload.parts.size();
             if (S_ISDIR(status.st_mode)) {
                 const QString archive = zipped(path);

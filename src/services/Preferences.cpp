@@ -39,7 +39,7 @@ std::optional<QUrl> parseServer(const QString& text, QString* why)
         return fail(QStringLiteral("not a URL"));
     const QString scheme = url.scheme();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
-        return fail(QStringLiteral("the scheme must be https"));
+        return fail(QStringLiteral("only https is accepted, or http on a loopback host"));
     if (url.host().isEmpty())
         return fail(QStringLiteral("there is no host"));
     if (!url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment() ||
@@ -58,20 +58,46 @@ std::optional<QUrl> parseServer(const QString& text, QString* why)
     return origin;
 }
 
+namespace {
+
+struct Configured
+{
+    QString text;
+    bool overridden = false;
+};
+
+Configured configured()
+{
+    const QByteArray fromEnvironment = qgetenv("VELLOQ_SERVER");
+    if (!fromEnvironment.isEmpty())
+        return {QString::fromLocal8Bit(fromEnvironment), true};
+    return {QStringLiteral(VELLOQ_DEFAULT_SERVER), false};
+}
+
+} // namespace
+
+std::optional<QString> serverProblem()
+{
+    const Configured origin = configured();
+    QString why;
+    if (parseServer(origin.text, &why))
+        return std::nullopt;
+    return QStringLiteral("%1 \u201c%2\u201d cannot be used: %3.")
+        .arg(origin.overridden ? QStringLiteral("VELLOQ_SERVER")
+                               : QStringLiteral("The built-in service origin"),
+             origin.text, why);
+}
+
 QUrl server()
 {
     // A function-local static is initialised exactly once, even with racing threads.
     static const QUrl origin = [] {
-        const QByteArray fromEnvironment = qgetenv("VELLOQ_SERVER");
-        const bool overridden = !fromEnvironment.isEmpty();
-        const QString text =
-            overridden ? QString::fromLocal8Bit(fromEnvironment) : QStringLiteral(VELLOQ_DEFAULT_SERVER);
-        QString why;
-        const auto parsed = parseServer(text, &why);
+        const auto parsed = parseServer(configured().text);
         if (!parsed) {
-            std::fprintf(stderr, "velloq: unusable service origin \"%s\" (%s): %s\n", qPrintable(text),
-                         overridden ? "VELLOQ_SERVER" : "built in", qPrintable(why));
-            std::abort();
+            std::fprintf(stderr, "velloq: %s\n", qUtf8Printable(serverProblem().value_or(QString())));
+            std::fflush(stderr);
+            // No unwinding: other threads may be using what static destructors would free.
+            std::_Exit(1);
         }
         return *parsed;
     }();

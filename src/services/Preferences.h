@@ -9,8 +9,13 @@
 namespace Preferences {
 
 // The service origin: the build's default, or VELLOQ_SERVER when set. Computed once;
-// an unusable origin stops the program, since tokens must never travel in clear.
+// an unusable origin stops the program (exit status 1), since tokens must never travel
+// in clear. Programs check serverProblem() first to end on their own terms.
 QUrl server();
+
+// Why the origin server() would use is unusable, as a sentence naming its source; nothing
+// when it is fine.
+std::optional<QString> serverProblem();
 
 // Whether a stored server address designates the current service: same scheme,
 // host and port. Paths, queries, user names and fragments are not compared.

@@ -95,6 +95,9 @@ signals:
     void loaded();
     // A record's progress, failure or fields changed.
     void transferChanged(const QString& id);
+    // The service was told (or could not be reached to be told) that the cancelled
+    // upload `id` will not finish.
+    void cancelReported(const QString& id);
 
 protected:
     // Saves `recent` to the history file; false (and logged) when that failed.

@@ -7,6 +7,7 @@
 #include "core/Failures.h"
 #include "core/FileError.h"
 #include "core/Log.h"
+#include "core/ServiceFileName.h"
 #include "core/TransportError.h"
 #include "platform/Alerts.h"
 #include "platform/CredentialStore.h"
@@ -150,7 +151,8 @@ QCoro::Task<QString> Transfers::share(const QUrl& file)
     if (reused)
         co_return *reused;
 
-    const Share share = co_await ShareAPI(server).reserve(source.fileName(), state.size);
+    const Share share =
+        co_await ShareAPI(server).reserve(ServiceFileName::from(source.fileName()), state.size);
     if (!self)
         throw Cancelled();
     if (!share.writeToken)
@@ -463,6 +465,7 @@ void Transfers::cancel(const QString& id)
 
 QCoro::Task<> Transfers::reportCancel(Transfer removed)
 {
+    QPointer<Transfers> self(this);
     CredentialStore& credentials = m_credentials;
     const QString service = QString::fromLatin1(tokenService);
     const QString key = tokenKey(removed.server, removed.id);
@@ -478,6 +481,8 @@ QCoro::Task<> Transfers::reportCancel(Transfer removed)
         qCCritical(lcFinder, "Transfer history unavailable: %s", qUtf8Printable(error.description()));
     }
     co_await ShareAPI(removed.server).failure(removed.id, token);
+    if (self)
+        emit self->cancelReported(removed.id);
 }
 
 QCoro::Task<> Transfers::remember(QUrl file, QDateTime modified, QString id)

@@ -200,8 +200,8 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("stderrHas");
 
-        QTest::newRow("unknown command") << QStringList{"frobnicate"} << true << 2 << "Usage:";
-        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << true << 2 << "Usage:";
+        QTest::newRow("unknown command") << QStringList{"frobnicate"} << true << 2 << "unknown command";
+        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << true << 2 << "unknown option";
         QTest::newRow("help") << QStringList{"--help"} << true << 0 << "";
         QTest::newRow("no display") << QStringList{} << false << 1 << "no display";
     }

@@ -69,6 +69,8 @@ private slots:
 
         QCOMPARE(velloq({u"account"_s}, environment).out, u"Signed in as me@example.com\n"_s);
 
+        // The list first, so that adding a contact twice says so.
+        m_service.enqueue(FakeService::Response::json(200, state("[]")));
         m_service.enqueue(FakeService::Response::json(200, state(kContact)));
         CommandRun added = velloq({u"contacts"_s, u"add"_s, u"b@example.com"_s}, environment);
         QCOMPARE(added.code, 0);
@@ -83,10 +85,14 @@ private slots:
 
         QCOMPARE(velloq({u"contacts"_s, u"add"_s}, environment).code, 2);
 
-        m_service.enqueue(FakeService::Response::json(404, "{\"error\":\"No such contact.\"}"));
+        m_service.enqueue(FakeService::Response::json(200, state(kContact)));
         CommandRun refused = velloq({u"contacts"_s, u"remove"_s, u"z@example.com"_s}, environment);
         QCOMPARE(refused.code, 1);
-        QCOMPARE(refused.err, u"velloq: No such contact.\n"_s);
+        QCOMPARE(refused.err, u"velloq: z@example.com is not in your contacts.\n"_s);
+        m_service.enqueue(FakeService::Response::json(200, state(kContact)));
+        CommandRun again = velloq({u"contacts"_s, u"add"_s, u"B@example.com"_s}, environment);
+        QCOMPARE(again.code, 0);
+        QCOMPARE(again.err, u"B@example.com is already in your contacts.\n"_s);
 
         m_service.enqueue(FakeService::Response::empty(204));
         CommandRun logout = velloq({u"account"_s, u"logout"_s}, environment);
@@ -119,6 +125,7 @@ private slots:
         QVERIFY(QFile::exists(archive));
         QVERIFY(!QDir(elsewhere.path() + u"/Velloq"_s).exists());
 
+        m_service.enqueue(FakeService::Response::json(200, state("[]")));
         m_service.enqueue(FakeService::Response::json(200, state(kContact)));
         QCOMPARE(velloq({u"contacts"_s, u"add"_s, u"b@example.com"_s}, environment).out,
                  u"b@example.com\tactive\toffline\n"_s);

@@ -226,37 +226,6 @@ private slots:
         if (throughApp)
             QCOMPARE(home->terminate(), 0);
     }
-
-    void answersMistakes_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("no file") << QStringList{"share"} << 2 << "Usage:";
-        QTest::newRow("two files") << QStringList{"share", "a", "b"} << 2 << "one file at a time";
-        QTest::newRow("retry without id") << QStringList{"share", "--retry"} << 2 << "needs an upload id";
-        QTest::newRow("unknown option") << QStringList{"share", "--fast", "a"} << 2 << "unknown option";
-        QTest::newRow("history argument") << QStringList{"history", "x"} << 2 << "unknown argument";
-        QTest::newRow("missing file") << QStringList{"share", "/nonexistent/file.txt"} << 1 << "velloq: ";
-        QTest::newRow("unknown id") << QStringList{"share", "--cancel", "nope"} << 1
-                                    << "No upload with the id";
-        QTest::newRow("file manager, two") << QStringList{"share", "--file-manager", "/a", "/b"} << 1
-                                           << "Select one file in the file manager.";
-        QTest::newRow("file manager, none")
-            << QStringList{"share", "--file-manager"} << 1 << "Select one file in the file manager.";
-    }
-
-    void answersMistakes()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(int, status);
-        QFETCH(QString, message);
-        auto home = newHome();
-        auto cli = command(*home);
-        QCOMPARE(cli->run(arguments), status);
-        QVERIFY2(cli->log().contains(message), qPrintable(cli->log()));
-        QVERIFY(cli->standardOutput().isEmpty());
-    }
 };
 
 QTEST_GUILESS_MAIN(ShareCommandTest)

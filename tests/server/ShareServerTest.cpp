@@ -264,6 +264,8 @@ private slots:
         QCOMPARE(page.status, 200);
         QVERIFY(page.header("Content-Type").startsWith("text/html"));
         QVERIFY(page.body.contains("report été.pdf"));
+        // Decimal units, as the app shows sizes.
+        QVERIFY(page.body.contains("<p>10.5 MB</p>"));
         QVERIFY(page.body.contains("/s/" + id.toUtf8() + "/download"));
         QVERIFY(!page.body.contains("<script"));
 
@@ -274,6 +276,13 @@ private slots:
         QVERIFY(download.header("Content-Disposition").startsWith("attachment;"));
         QVERIFY(
             download.header("Content-Disposition").contains("filename*=UTF-8''report%20%C3%A9t%C3%A9.pdf"));
+        // One "_" per letter outside ASCII in the plain fallback.
+        QVERIFY(download.header("Content-Disposition").contains("filename=\"report _t_.pdf\""));
+
+        // The root names the service, for an administrator checking the proxy.
+        auto root = send("GET", "/");
+        QCOMPARE(root.status, 200);
+        QVERIFY(root.body.contains("Velloq"));
 
         // HEAD counts nothing.
         QCOMPARE(send("HEAD", "/s/" + id + "/download").status, 200);
