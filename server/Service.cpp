@@ -9,9 +9,11 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <signal.h>
+#include <stdexcept>
 
 namespace velloq::server {
 
@@ -20,11 +22,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The data folder is private: it holds the database and every uploaded byte.
+// The data folder is private: it holds the database and every uploaded byte. Problems
+// are named in the administrator's terms rather than as raw file-system errors.
 const Config& prepareDataFolder(const Config& config)
 {
-    fs::create_directories(config.data);
-    fs::permissions(config.data, fs::perms::owner_all, fs::perm_options::replace);
+    std::error_code error;
+    const auto status = fs::status(config.data, error);
+    if (fs::exists(status) && !fs::is_directory(status))
+        throw std::runtime_error("--data " + config.data + " is a file, not a folder");
+    const bool existed = fs::exists(status);
+    if (!existed && !fs::create_directories(config.data, error) && error)
+        throw std::runtime_error("cannot create the data folder " + config.data + ": " + error.message());
+    const auto before = fs::status(config.data).permissions() & fs::perms::all;
+    if (before != fs::perms::owner_all) {
+        fs::permissions(config.data, fs::perms::owner_all, fs::perm_options::replace, error);
+        if (error)
+            throw std::runtime_error("cannot make the data folder " + config.data +
+                                     " private: " + error.message());
+    }
+    // Said once, when an administrator's folder changes.
+    if (existed && before != fs::perms::owner_all) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(before));
+        std::cerr << "velloq-server: the data folder " << config.data << " had mode " << mode
+                  << "; it is now 0700, readable only by this server's user\n";
+    }
     return config;
 }
 

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <list>
 #include <optional>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -416,11 +417,23 @@ HttpServer::~HttpServer() = default;
 unsigned short HttpServer::start()
 {
     auto& s = *state_;
-    tcp::endpoint endpoint(asio::ip::make_address(s.options.address), s.options.port);
+    const std::string where =
+        (s.options.address.find(':') != std::string::npos ? "[" + s.options.address + "]"
+                                                          : s.options.address) +
+        ":" + std::to_string(s.options.port);
+    beast::error_code ec;
+    const auto address = asio::ip::make_address(s.options.address, ec);
+    if (ec)
+        throw std::runtime_error("cannot listen on " + where + ": use an address such as 127.0.0.1:8080");
+    tcp::endpoint endpoint(address, s.options.port);
     s.acceptor.open(endpoint.protocol());
     s.acceptor.set_option(tcp::acceptor::reuse_address(true));
-    s.acceptor.bind(endpoint);
-    s.acceptor.listen(asio::socket_base::max_listen_connections);
+    // Say which address, so that "in use" names the port another program holds.
+    s.acceptor.bind(endpoint, ec);
+    if (!ec)
+        s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        throw std::runtime_error("cannot listen on " + where + ": " + ec.message());
     asio::co_spawn(s.io, s.accept(), asio::detached);
     return s.acceptor.local_endpoint().port();
 }

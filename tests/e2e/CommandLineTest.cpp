@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -172,6 +173,68 @@ private slots:
             QCOMPARE(cli->standardOutput(), QByteArray());
         }
         QVERIFY(!appIsRunning());
+    }
+
+    // The service's own command line: each mistake in one line that names it, and where help is.
+    void serverAnswersMistakes_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("line"); // the start of the first line of stderr, or of stdout for 0
+
+        const QString data = files.filePath(u"server-data"_s);
+        const QString file = makeFile(u"not-a-folder"_s, "x");
+        const QString busy = u"127.0.0.1:%1"_s.arg(server.baseUrl().port());
+        QTest::newRow("version") << QStringList{u"--version"_s} << 0 << u"velloq-server 0."_s;
+        QTest::newRow("unknown option")
+            << QStringList{u"--data"_s, data, u"--fast"_s} << 2 << u"velloq-server: unknown option --fast"_s;
+        QTest::newRow("chunk size above the maximum")
+            << QStringList{u"--data"_s, data, u"--chunk-size"_s, u"8M"_s} << 2
+            << u"velloq-server: invalid value of --chunk-size: 8M (from 1 to 4M: clients refuse larger chunks)"_s;
+        QTest::newRow("name that does not resolve")
+            << QStringList{u"--data"_s, data, u"--listen"_s, u"no-such-host.invalid:0"_s} << 2
+            << u"velloq-server: invalid value of --listen: no-such-host.invalid:0 (the name"_s;
+        QTest::newRow("mail server without sender")
+            << QStringList{u"--data"_s, data, u"--smtp-url"_s, u"smtps://mail.example.org:465"_s} << 2
+            << u"velloq-server: --smtp-url needs --smtp-from"_s;
+        QTest::newRow("data folder is a file")
+            << QStringList{u"--data"_s, file} << 1
+            << u"velloq-server: --data %1 is a file, not a folder"_s.arg(file);
+        QTest::newRow("port in use") << QStringList{u"--data"_s, data, u"--listen"_s, busy} << 1
+                                     << u"velloq-server: cannot listen on %1: Address already in use"_s.arg(
+                                            busy);
+    }
+
+    void serverAnswersMistakes()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, line);
+        AppProcess velloqServer(qEnvironmentVariable("VELLOQ_SERVER_BIN"));
+        QCOMPARE(velloqServer.run(arguments), status);
+        const QString output =
+            status == 0 ? QString::fromUtf8(velloqServer.standardOutput()) : velloqServer.log();
+        QVERIFY2(firstLine(output).startsWith(line), qPrintable(output));
+        if (status == 2)
+            QCOMPARE(output.section(u'\n', 1, 1), u"Run “velloq-server --help” for the options."_s);
+    }
+
+    // An existing folder open to others is made private, and the log says so.
+    void serverSaysWhenItTightensTheDataFolder()
+    {
+        const QString data = files.filePath(u"open-data"_s);
+        QVERIFY(QDir().mkpath(data));
+        QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                        QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                        QFile::ExeOther);
+        AppProcess velloqServer(qEnvironmentVariable("VELLOQ_SERVER_BIN"));
+        QVERIFY(velloqServer.start({u"--data"_s, data, u"--listen"_s, u"localhost:0"_s, u"--dev"_s},
+                                   u"listening on http://127.0.0.1:"_s));
+        QVERIFY2(velloqServer.log().contains(u"had mode 0755; it is now 0700"_s),
+                 qPrintable(velloqServer.log()));
+        QCOMPARE(QFileInfo(data).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+                 QFileDevice::Permissions());
+        QCOMPARE(velloqServer.terminate(), 0);
     }
 
     // An unusable origin is named and ends every command with 1, never with a crash.
