@@ -287,6 +287,13 @@ QString changeContacts(const QString& action, const QString& email)
     return wait(localContacts(service->account(), action, email));
 }
 
+// The contacts the user has now: the running app's list (kept fresh by the app), or the
+// service's answer.
+QString knownContacts()
+{
+    return appIsRunning() ? callApp(QStringLiteral("KnownContacts")) : changeContacts({}, {});
+}
+
 const QString contactsSynopsis =
     QStringLiteral("contacts [--json] | contacts add EMAIL | contacts remove EMAIL");
 
@@ -316,7 +323,7 @@ int contacts(const QStringList& arguments)
             printContacts(changeContacts({}, {}), asJson);
             return 0;
         }
-        const bool known = listed(changeContacts({}, {}), email);
+        const bool known = listed(knownContacts(), email);
         if (action == QLatin1String("remove") && !known)
             return fail(QStringLiteral("%1 is not in your contacts.").arg(email.trimmed()));
         if (action == QLatin1String("add") && known) {

@@ -97,6 +97,11 @@ QString AccountService::Email()
     return m_account->email().value_or(QString());
 }
 
+QString AccountService::KnownContacts()
+{
+    return AccountCommand::contactsJson(m_account->contacts());
+}
+
 QString AccountService::Contacts()
 {
     setDelayedReply(true);

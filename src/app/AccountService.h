@@ -43,6 +43,8 @@ public slots:
     Q_SCRIPTABLE QString Email();
     // Each answers with the contact list as a JSON array, fresh from the service.
     Q_SCRIPTABLE QString Contacts();
+    // The list as the app holds it now, without asking the service.
+    Q_SCRIPTABLE QString KnownContacts();
     Q_SCRIPTABLE QString ContactAdd(const QString& email);
     Q_SCRIPTABLE QString ContactRemove(const QString& email);
     // Starts sending to the contact: `source` "clipboard" (the current one), "files"

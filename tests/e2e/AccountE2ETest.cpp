@@ -125,10 +125,10 @@ private slots:
         QVERIFY(QFile::exists(archive));
         QVERIFY(!QDir(elsewhere.path() + u"/Velloq"_s).exists());
 
-        m_service.enqueue(FakeService::Response::json(200, state("[]")));
+        // The app knows its contacts: only the addition reaches the service.
         m_service.enqueue(FakeService::Response::json(200, state(kContact)));
-        QCOMPARE(velloq({u"contacts"_s, u"add"_s, u"b@example.com"_s}, environment).out,
-                 u"b@example.com\tactive\toffline\n"_s);
+        const CommandRun added = velloq({u"contacts"_s, u"add"_s, u"b@example.com"_s}, environment);
+        QVERIFY2(added.out == u"b@example.com\tactive\toffline\n"_s, qPrintable(added.err));
 
         // The sign-in survives a restart of the app.
         const qsizetype before = m_service.requests().size();

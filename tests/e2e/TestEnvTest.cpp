@@ -43,6 +43,10 @@ private slots:
         if (!QFile::exists(script))
             QSKIP("VELLOQ_SOURCE_DIR names the source tree");
         QTemporaryDir temporary;
+        // Like /tmp: PostgreSQL runs as its own user and must reach its folder.
+        QFile::setPermissions(temporary.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                    QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                    QFile::ExeOther);
         QProcess run;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"TMPDIR"_s, temporary.path());
