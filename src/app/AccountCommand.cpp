@@ -6,9 +6,9 @@
 #include "app/FinderService.h"
 #include "app/SessionService.h"
 #include "core/APIError.h"
+#include "core/CodeFilter.h"
 #include "core/EmailAddress.h"
 #include "core/Error.h"
-#include "core/SignInCode.h"
 #include "services/AccountAPI.h"
 #include "services/Preferences.h"
 #include "stores/Account.h"
@@ -136,7 +136,7 @@ std::optional<QString> readCode(const QString& email)
     const QString line = in.readLine();
     if (line.isNull())
         return std::nullopt;
-    return SignInCode::filtered(line);
+    return CodeFilter::apply(line, false).code;
 }
 
 void printContacts(const QString& json, bool asJson)

@@ -3,8 +3,8 @@
 #include "app/SessionService.h"
 #include "app/UnixSignals.h"
 #include "core/Log.h"
-#include "services/Updates.h"
 #include "services/Preferences.h"
+#include "services/Updates.h"
 
 #include <QApplication>
 
