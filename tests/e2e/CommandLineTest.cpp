@@ -108,8 +108,7 @@ private slots:
             false);
         row("version with more", {"--version", "extra"}, 2, u"velloq: --version takes no arguments."_s);
         row("help of a command", {"help", "share"}, 0,
-            u"Usage: velloq share [--wait] [--json] FILE | --retry "
-            "ID | --cancel ID"_s);
+            u"Usage: velloq share [--wait] [--json] FILE | --retry ID | --cancel ID | --selection"_s);
         row("command help", {"history", "--help"}, 0, u"Usage: velloq history [--json]"_s);
 
         row("share nothing", {"share"}, 2, u"velloq share: give a FILE, --retry ID or --cancel ID."_s);
