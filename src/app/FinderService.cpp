@@ -8,6 +8,7 @@
 #include "platform/ClipboardPasteboard.h"
 #include "platform/DesktopWorkspace.h"
 #include "platform/DialogAlerts.h"
+#include "platform/FreedesktopThumbnails.h"
 #include "platform/KeychainCredentialStore.h"
 #include "platform/LogBanner.h"
 #include "platform/TrayItem.h"
@@ -19,6 +20,7 @@
 #include "stores/Transfers.h"
 #include "views/CopyNotice.h"
 #include "views/SettingsTabs.h"
+#include "views/TransferDetailsMenu.h"
 #include "views/TransferMenu.h"
 #include "views/UpdateCheckDialog.h"
 
@@ -53,7 +55,8 @@ FinderService::FinderService(SessionService* session, QObject* parent)
       notice(std::make_unique<CopyNotice>()),
       m_transfers(std::make_unique<Transfers>(dataFile(QStringLiteral("Transfers.json")), *pasteboard,
                                               *credentials, *alerts, *notice)),
-      m_updates(std::make_unique<Updates>()), workspace(std::make_unique<DesktopWorkspace>())
+      m_updates(std::make_unique<Updates>()), workspace(std::make_unique<DesktopWorkspace>()),
+      thumbnails(std::make_unique<FreedesktopThumbnails>())
 {
     // Sharing and the exchange use the app's one clipboard.
     m_account = std::make_unique<AccountService>(dataFile(QStringLiteral("Account.json")), pasteboard.get());
@@ -161,6 +164,9 @@ void FinderService::installTransferMenu()
 {
     m_transferMenu = std::make_unique<TransferMenu>(*m_transfers, *m_updates, m_account->account(),
                                                     *pasteboard, *workspace, *alerts);
+    m_transferMenu->setDetailsMenuFactory([this](const Transfer& transfer, QWidget* parent) -> QMenu* {
+        return new TransferDetailsMenu(transfer, *m_transfers, *workspace, *thumbnails, parent);
+    });
     connect(m_transferMenu.get(), &TransferMenu::quitRequested, qApp, &QCoreApplication::quit,
             Qt::QueuedConnection);
     connect(m_transferMenu.get(), &TransferMenu::settingsRequested, this, [this] { showSettings(); });

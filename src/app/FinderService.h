@@ -18,6 +18,7 @@ class HotKey;
 class Pasteboard;
 class SessionService;
 class SettingsTabs;
+class Thumbnails;
 class TrayItem;
 class TransferMenu;
 class Transfers;
@@ -70,6 +71,7 @@ private:
     std::unique_ptr<Transfers> m_transfers;
     std::unique_ptr<Updates> m_updates;
     std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<Thumbnails> thumbnails;
     QSet<QString> announcedActive;
     std::unique_ptr<AccountService> m_account;
     std::unique_ptr<SettingsTabs> settings;
