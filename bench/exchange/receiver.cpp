@@ -5,12 +5,12 @@
 // Usage: velloq-exchange-receiver EMAIL CONTACT DOWNLOADS   (VELLOQ_SERVER names the service)
 #include "platform/ClipboardPasteboard.h"
 #include "platform/MemoryCredentialStore.h"
-#include "platform/RecordingBanner.h"
-#include "platform/RecordingNotificationCenter.h"
-#include "platform/RecordingWorkspace.h"
 #include "services/AccountAPI.h"
 #include "services/Preferences.h"
 #include "stores/Account.h"
+#include "support/RecordingBanner.h"
+#include "support/RecordingNotificationCenter.h"
+#include "support/RecordingWorkspace.h"
 
 #include <QGuiApplication>
 #include <QSet>

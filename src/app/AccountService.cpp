@@ -10,7 +10,9 @@
 #include "platform/LogBanner.h"
 #include "services/AccountAPI.h"
 #include "stores/Account.h"
+#include "views/CopyNotice.h"
 
+#include <QApplication>
 #include <QDBusMessage>
 #include <QGuiApplication>
 #include <QPointer>
@@ -44,12 +46,21 @@ QCoro::Task<QString> freshContacts(std::optional<AccountAPI> api)
     co_return AccountCommand::contactsJson(state.contacts);
 }
 
+// Without a notification server, exchange outcomes show in the floating notice;
+// a process without windows can only log them.
+std::unique_ptr<Banner> fallbackBanner()
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return std::make_unique<CopyNotice>();
+    return std::make_unique<LogBanner>();
+}
+
 } // namespace
 
 AccountService::AccountService(const QString& archive, Pasteboard* pasteboard, QObject* parent)
     : QObject(parent), m_credentials(std::make_unique<KeychainCredentialStore>()),
       m_notifications(std::make_unique<FreedesktopNotificationCenter>()),
-      m_workspace(std::make_unique<DesktopWorkspace>()), m_banner(std::make_unique<LogBanner>()),
+      m_workspace(std::make_unique<DesktopWorkspace>()), m_banner(fallbackBanner()),
       m_account(std::make_unique<Account>(archive, *m_credentials, *m_notifications, *m_banner, *m_workspace))
 {
     // Only a process with a display has a clipboard to send from and receive into.

@@ -119,15 +119,16 @@ QList<QUrl> ClipboardPasteboard::fileUrls() const
     return data ? Pasteboard::fileUrls(*data) : QList<QUrl>{};
 }
 
-QList<PasteboardItem> ClipboardPasteboard::items() const
+QList<PasteboardItem> ClipboardPasteboard::items(const Choice& choose) const
 {
     QClipboard* board = clipboard();
     const QMimeData* data = board ? board->mimeData() : nullptr;
     if (!data)
         return {};
     const bool foreign = !board->ownsClipboard();
+    // The list of types is one cheap request; each type's bytes are another.
     PasteboardItem item;
-    for (const QString& type : data->formats()) {
+    for (const QString& type : choose(data->formats())) {
         if (isContentType(type, foreign))
             item.setData(type, data->data(type));
     }

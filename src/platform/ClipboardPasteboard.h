@@ -19,7 +19,8 @@ public:
     bool setString(const QString& text) override;
     std::optional<QString> string() const override;
     QList<QUrl> fileUrls() const override;
-    QList<PasteboardItem> items() const override;
+    using Pasteboard::items;
+    QList<PasteboardItem> items(const Choice& choose) const override;
     bool writeItems(const QList<PasteboardItem>& items) override;
     bool writeFileUrls(const QList<QUrl>& urls) override;
     quint64 changeCount() const override { return m_changes; }

@@ -24,6 +24,23 @@ std::optional<QString> MemoryPasteboard::string() const
     return std::nullopt;
 }
 
+QList<PasteboardItem> MemoryPasteboard::items(const Choice& choose) const
+{
+    QList<PasteboardItem> items;
+    for (const PasteboardItem& item : content) {
+        PasteboardItem picked;
+        for (const QString& type : choose(item.types())) {
+            if (const auto bytes = item.data(type)) {
+                fetched.append(type);
+                picked.setData(type, *bytes);
+            }
+        }
+        if (!picked.representations.isEmpty())
+            items.append(picked);
+    }
+    return items;
+}
+
 QList<QUrl> MemoryPasteboard::fileUrls() const
 {
     const std::unique_ptr<QMimeData> data(Pasteboard::mimeData(content));

@@ -13,7 +13,11 @@ public:
     bool setString(const QString& text) override;
     std::optional<QString> string() const override;
     QList<QUrl> fileUrls() const override;
-    QList<PasteboardItem> items() const override { return content; }
+    // Every type whose bytes were asked for, in order.
+    mutable QStringList fetched;
+
+    using Pasteboard::items;
+    QList<PasteboardItem> items(const Choice& choose) const override;
     bool writeItems(const QList<PasteboardItem>& items) override;
     bool writeFileUrls(const QList<QUrl>& urls) override;
     quint64 changeCount() const override { return changes; }

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -35,8 +36,17 @@ public:
     virtual std::optional<QString> string() const = 0;
     // Local file URLs on the clipboard in clipboard order; empty when there are none.
     virtual QList<QUrl> fileUrls() const = 0;
-    // Items in clipboard order (the X11 clipboard has one).
-    virtual QList<PasteboardItem> items() const = 0;
+    // Picks, from the MIME types an item offers, those worth fetching.
+    using Choice = std::function<QStringList(const QStringList& offered)>;
+    // Items in clipboard order (the X11 clipboard has one), each holding only the
+    // representations `choose` picked: fetching one can be slow (the owner may
+    // convert or serialise it on request), and most are never needed.
+    virtual QList<PasteboardItem> items(const Choice& choose) const = 0;
+    // Every representation: for saving the clipboard to put it back later.
+    QList<PasteboardItem> items() const
+    {
+        return items([](const QStringList& offered) { return offered; });
+    }
     // Replaces the content with these items; false when the system refused it.
     virtual bool writeItems(const QList<PasteboardItem>& items) = 0;
     // Replaces the content with these files, in this order, as file managers paste them.

@@ -56,13 +56,47 @@ QString summary(const QString& kind, const QList<MessagePart>& parts)
 
 QString savedName(const std::optional<QString>& name)
 {
-    QString saved = name.value_or(u"File"_s);
-    saved.replace(u'/', u'-').replace(u':', u'-').replace(QChar(0), u'-');
-    // A sender of another version may not have replaced them.
-    saved = ServiceFileName::from(saved);
-    if (saved.isEmpty() || saved == "."_L1 || saved == ".."_L1)
+    QString saved;
+    for (const char32_t c : QStringView(name.value_or(QString())).toUcs4()) {
+        // Path separators, control characters and direction overrides (which can
+        // make "exe.txt" read as "txt.exe") never reach a file name.
+        const bool unsafe = c == u'/' || c == u':' || c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c ||
+                            c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+                            (c >= 0x2066 && c <= 0x2069);
+        if (unsafe)
+            saved += u'-';
+        else
+            saved += QString::fromUcs4(&c, 1);
+    }
+    // No hidden files, and never "." or "..".
+    while (saved.startsWith(u'.'))
+        saved.remove(0, 1);
+    if (saved.isEmpty())
         return u"File"_s;
-    return saved;
+    return fitted(saved, nameBytes);
+}
+
+QString fitted(const QString& name, qsizetype bytes)
+{
+    if (name.toUtf8().size() <= bytes)
+        return name;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    QString extension = dot > 0 ? name.mid(dot) : QString();
+    // Something that long is no extension.
+    if (extension.toUtf8().size() > bytes / 4)
+        extension.clear();
+    const QString base = extension.isEmpty() ? name : name.left(dot);
+    const qsizetype room = bytes - extension.toUtf8().size();
+    QString cut;
+    qsizetype used = 0;
+    for (const char32_t c : QStringView(base).toUcs4()) {
+        const QString piece = QString::fromUcs4(&c, 1);
+        used += piece.toUtf8().size();
+        if (used > room)
+            break;
+        cut += piece;
+    }
+    return cut + extension;
 }
 
 QString unique(const QString& path)
@@ -82,7 +116,9 @@ QString unique(const QString& path)
     const QString extension = dot > 0 ? name.mid(dot) : QString();
     const QDir folder = info.dir();
     for (qint64 n = 2;; ++n) {
-        const QString candidate = folder.filePath(u"%1 %2%3"_s.arg(base).arg(n).arg(extension));
+        const QString suffix = u" %1%2"_s.arg(n).arg(extension);
+        // The number must fit as well: the base gives way.
+        const QString candidate = folder.filePath(fitted(base, nameBytes - suffix.toUtf8().size()) + suffix);
         if (!taken(candidate))
             return candidate;
     }

@@ -46,8 +46,13 @@ QString summary(const QString& kind, const QList<MessagePart>& parts);
 QList<QUrl> apply(const Message& message, const QUrl& data, Pasteboard& pasteboard,
                   const QString& downloads = {});
 
-// The name a received part is saved under.
+// Longest file name most Linux file systems take, in bytes.
+inline constexpr qsizetype nameBytes = 255;
+// The name a received part is saved under: no path separators, control or
+// direction-override characters, no leading dots, at most nameBytes long.
 QString savedName(const std::optional<QString>& name);
+// `name` cut to at most `bytes` of UTF-8, keeping its extension and whole characters.
+QString fitted(const QString& name, qsizetype bytes);
 // `path`, or the first of "name 2.ext", "name 3.ext", ... that does not exist.
 QString unique(const QString& path);
 

@@ -41,7 +41,7 @@ fs::path native(const QString& path)
 
 FileError fileError(const std::error_code& error, const QString& path)
 {
-    return FileError(QString::fromLocal8Bit(error.message().c_str()), path);
+    return FileError::saving(QString::fromLocal8Bit(error.message().c_str()), path);
 }
 
 QString temporaryName(const QString& suffix = {})
@@ -69,11 +69,11 @@ void copy(QFile& in, qint64 count, const QString& destination)
             throw incomplete();
         }
         if (out.write(piece) != piece.size())
-            throw FileError(out.errorString(), destination);
+            throw FileError::saving(out.errorString(), destination);
         remaining -= piece.size();
     }
     if (!out.flush())
-        throw FileError(out.errorString(), destination);
+        throw FileError::saving(out.errorString(), destination);
     out.close();
     discard.dismiss();
 }

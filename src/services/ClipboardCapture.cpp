@@ -9,11 +9,9 @@
 #include "core/ServiceFileName.h"
 #include "platform/Pasteboard.h"
 
-#include <QBuffer>
 #include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
-#include <QImage>
 #include <QUuid>
 #include <QtConcurrent>
 
@@ -30,18 +28,6 @@ namespace {
 using namespace Qt::StringLiterals;
 
 constexpr qsizetype maxFiles = 100;
-
-std::optional<QByteArray> pngFromTiff(const QByteArray& tiff)
-{
-    QImage image;
-    if (!image.loadFromData(tiff, "TIFF") || image.isNull())
-        return std::nullopt;
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
-        return std::nullopt;
-    return png;
-}
 
 QString lastComponent(const QString& path)
 {
@@ -76,7 +62,7 @@ ClipboardPayload filesPayload(const QList<QUrl>& urls)
             const QString path = url.toLocalFile();
             struct stat status;
             if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-                throw FileError(QString::fromLocal8Bit(std::strerror(errno)), path);
+                throw FileError::reading(QString::fromLocal8Bit(std::strerror(errno)), path);
             MessagePart part;
             part.name = ServiceFileName::from(lastComponent(path));
             part.item = payload.parts.size();
@@ -105,21 +91,7 @@ ClipboardPayload pasteboardPayload(const QList<PasteboardItem>& items, const std
     ClipboardPayload payload;
     payload.kind = u"pasteboard"_s;
     for (qsizetype i = 0; i < items.size(); ++i) {
-        QList<std::pair<QString, QByteArray>> kept;
-        std::optional<QByteArray> tiff;
         for (const auto& [type, bytes] : ClipboardTypes::read(items[i])) {
-            if (type == ClipboardTypes::tiff)
-                tiff = bytes;
-            else
-                kept.append({type, bytes});
-        }
-        const bool hasPng = std::any_of(kept.begin(), kept.end(),
-                                        [](const auto& rep) { return rep.first == ClipboardTypes::png; });
-        if (!hasPng && tiff) {
-            if (const auto png = pngFromTiff(*tiff))
-                kept.append({ClipboardTypes::png, *png});
-        }
-        for (const auto& [type, bytes] : kept) {
             MessagePart part;
             part.type = type;
             part.item = i;
@@ -138,7 +110,7 @@ QCoro::Task<ClipboardPayload> capture(const Pasteboard& pasteboard)
 {
     const QList<QUrl> urls = pasteboard.fileUrls();
     if (urls.isEmpty())
-        co_return pasteboardPayload(pasteboard.items(), pasteboard.string());
+        co_return pasteboardPayload(pasteboard.items(ClipboardTypes::wanted), pasteboard.string());
 
     // Exceptions do not cross QFuture unless they are QExceptions: carry them over.
     struct Outcome

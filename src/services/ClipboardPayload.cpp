@@ -36,9 +36,9 @@ QByteArray ClipboardPayload::read(qint64 offset, qint64 count) const
                 const QString path = std::get<QUrl>(sources[i]).toLocalFile();
                 QFile file(path);
                 if (!file.open(QIODevice::ReadOnly))
-                    throw FileError(file.errorString(), path);
+                    throw FileError::reading(file.errorString(), path);
                 if (!file.seek(within))
-                    throw FileError(file.errorString(), path);
+                    throw FileError::reading(file.errorString(), path);
                 const QByteArray piece = file.read(wanted);
                 if (piece.size() != wanted)
                     throw APIError(QStringLiteral("%1 changed while it was being sent.")

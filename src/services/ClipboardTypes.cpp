@@ -1,5 +1,7 @@
 #include "ClipboardTypes.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QStringDecoder>
 #include <QTextDocumentFragment>
 #include <QUrl>
@@ -85,6 +87,28 @@ std::optional<QByteArray> htmlText(const QByteArray& bytes)
     return utf8Html(bytes);
 }
 
+// Image formats peers may not paste travel as PNG.
+std::optional<QByteArray> asPng(const QByteArray& bytes)
+{
+    QImage image;
+    if (!image.loadFromData(bytes) || image.isNull())
+        return std::nullopt;
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        return std::nullopt;
+    return png;
+}
+
+// One picture offered in several encodings is sent once, in the first of these
+// the owner offers.
+const QStringList& imageEncodings()
+{
+    static const QStringList types = {u"image/png"_s, u"image/jpeg"_s, u"image/tiff"_s, u"image/bmp"_s,
+                                      u"image/webp"_s};
+    return types;
+}
+
 // Where each identifier is read from, best first.
 const QList<std::pair<QString, QList<Reading>>>& readings()
 {
@@ -93,7 +117,11 @@ const QList<std::pair<QString, QList<Reading>>>& readings()
          {{u"text/plain;charset=utf-8"_s, asIs}, {u"text/plain"_s, asIs}, {u"UTF8_STRING"_s, asIs}}},
         {rtf, {{u"text/rtf"_s, rtfOnly}, {u"text/richtext"_s, rtfOnly}, {u"application/rtf"_s, rtfOnly}}},
         {html, {{u"text/html"_s, htmlText}}},
-        {png, {{u"image/png"_s, asIs}}},
+        {png,
+         {{u"image/png"_s, asIs},
+          {u"image/tiff"_s, asPng},
+          {u"image/bmp"_s, asPng},
+          {u"image/webp"_s, asPng}}},
         {pdf, {{u"application/pdf"_s, asIs}}},
         {url,
          {{u"text/uri-list"_s, firstLink},
@@ -105,7 +133,6 @@ const QList<std::pair<QString, QList<Reading>>>& readings()
         {heic, {{u"image/heif"_s, asIs}, {u"image/heic"_s, asIs}}},
         {mpeg4, {{u"video/mp4"_s, asIs}}},
         {quickTime, {{u"video/quicktime"_s, asIs}}},
-        {tiff, {{u"image/tiff"_s, asIs}}},
     };
     return table;
 }
@@ -116,6 +143,32 @@ const QStringList& portable()
 {
     static const QStringList types = {plainText, rtf, html, png, pdf, url, jpeg, gif, heic, mpeg4, quickTime};
     return types;
+}
+
+QStringList wanted(const QStringList& offered)
+{
+    QString image;
+    for (const QString& type : imageEncodings()) {
+        if (offered.contains(type)) {
+            image = type;
+            break;
+        }
+    }
+    QStringList result;
+    for (const QString& type : offered) {
+        if (imageEncodings().contains(type)) {
+            if (type == image)
+                result.append(type);
+            continue;
+        }
+        const bool readable = std::any_of(readings().begin(), readings().end(), [&type](const auto& entry) {
+            return std::any_of(entry.second.begin(), entry.second.end(),
+                               [&type](const Reading& reading) { return reading.mime == type; });
+        });
+        if (readable && !result.contains(type))
+            result.append(type);
+    }
+    return result;
 }
 
 QList<std::pair<QString, QByteArray>> read(const PasteboardItem& item)
@@ -154,6 +207,11 @@ QList<std::pair<QString, QByteArray>> mimeRepresentations(const QString& type, c
         return {{u"text/rtf"_s, bytes}, {u"text/richtext"_s, bytes}, {u"application/rtf"_s, bytes}};
     if (type == url) {
         const QString link = QString::fromUtf8(bytes).trimmed();
+        // A peer's file: or custom-scheme link must not reach this desktop as
+        // something to open, or as a local file a later send would pick up.
+        const QString scheme = QUrl(link).scheme().toLower();
+        if (scheme != "http"_L1 && scheme != "https"_L1 && scheme != "mailto"_L1)
+            return {{u"text/plain"_s, link.toUtf8()}};
         const QString moz = link + u'\n' + link;
         return {
             {u"text/uri-list"_s, link.toUtf8() + "\r\n"},

@@ -31,9 +31,15 @@ inline const QString folder = QStringLiteral("public.folder");
 // The identifiers that are sent, in this order.
 const QStringList& portable();
 
+// Of the MIME types an item offers, those read() may use, in the item's order; a
+// picture offered in several encodings keeps only the first of PNG, JPEG, TIFF,
+// BMP and WebP the item offers.
+QStringList wanted(const QStringList& offered);
+
 // The representations of a clipboard item by identifier, in the order the item first
-// offers each one. Only portable identifiers and TIFF are read; each takes the first
-// usable MIME type that stands for it (RTF must really be RTF, a link must not be a file).
+// offers each one. Only portable identifiers are read; each takes the first usable
+// MIME type that stands for it (RTF must really be RTF, a link must not be a file,
+// TIFF, BMP and WebP pictures become PNG).
 QList<std::pair<QString, QByteArray>> read(const PasteboardItem& item);
 
 // The MIME representations that carry `bytes` of identifier `type` on this clipboard;

@@ -142,11 +142,13 @@ std::optional<QStringList> safeComponents(const QString& name)
     return components;
 }
 
-// Whether link `at` with `target` resolves below the root, following the archive's own
-// links (the target folder holds nothing else) the way the kernel would.
+// Whether link `at` with `target` resolves strictly inside its top-level folder, following
+// the archive's own links (the target folder holds nothing else) the way the kernel would.
+// Climbing to the unpacking folder is refused even on the way back down: the top folder is
+// moved and renamed afterwards, and a link to it would loop.
 bool staysInside(const QStringList& at, const QString& target, const QHash<QString, QString>& links)
 {
-    if (target.isEmpty() || target.startsWith(u'/'))
+    if (target.isEmpty() || target.startsWith(u'/') || at.size() < 2)
         return false;
     QStringList resolved = at.mid(0, at.size() - 1);
     QStringList pending = target.split(u'/');
@@ -156,7 +158,7 @@ bool staysInside(const QStringList& at, const QString& target, const QHash<QStri
         if (component.isEmpty() || component == "."_L1)
             continue;
         if (component == ".."_L1) {
-            if (resolved.isEmpty())
+            if (resolved.size() < 2)
                 return false;
             resolved.removeLast();
             continue;
@@ -170,13 +172,15 @@ bool staysInside(const QStringList& at, const QString& target, const QHash<QStri
         resolved.removeLast();
         pending = link->split(u'/') + pending;
     }
-    return true;
+    return resolved.size() >= 2;
 }
 
-QList<Entry> readEntries(zip_t* archive)
+QList<Entry> readEntries(zip_t* archive, qint64 limit)
 {
     QList<Entry> entries;
     const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count > limit)
+        throw Error(u"%1 entries"_s.arg(count));
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t stat;
         zip_stat_init(&stat);
@@ -334,7 +338,7 @@ void FolderArchive::unpack(const QString& archive, const QString& into, Limits l
     if (!handle)
         throw Error(openError(code));
     zip_t* zip = handle.get();
-    const QList<Entry> entries = readEntries(zip);
+    const QList<Entry> entries = readEntries(zip, limits.entries);
 
     qint64 total = 0;
     QHash<QString, QString> links;

@@ -9,11 +9,13 @@ class FolderArchive
 {
 public:
     // What an archive may expand to before it counts as a zip bomb: more than `floor`
-    // bytes in all and more than `ratio` times its own size.
+    // bytes in all and more than `ratio` times its own size, or more than `entries`
+    // entries (each costs a file and memory here, whatever its size).
     struct Limits
     {
         qint64 floor = qint64(64) << 20;
         qint64 ratio = 200;
+        qint64 entries = 100'000;
     };
 
     // Writes a ZIP archive of `folder` to `archive` whose single top-level entry is the
@@ -24,8 +26,9 @@ public:
 
     // Unpacks `archive` into the existing empty folder `into`, keeping permissions
     // (without set-id bits) and modification times. The whole archive is refused
-    // (Error) when an entry has an absolute path or "..", a link resolves outside
-    // `into`, two entries collide, an entry is a device or pipe, or the content would
+    // (Error) when an entry has an absolute path or "..", a link resolves to a
+    // top-level folder or outside it (the top folder is renamed or moved later), a
+    // top-level entry is a link, two entries collide, an entry is a device or pipe, or the content would
     // exceed `limits` or the free space. Top-level "__MACOSX" metadata is skipped.
     // On failure `into` may hold part of the content; the caller discards it.
     static void unpack(const QString& archive, const QString& into, Limits limits);

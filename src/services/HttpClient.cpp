@@ -5,6 +5,7 @@
 #include "core/CancelToken.h"
 #include "core/Cancelled.h"
 #include "core/FileError.h"
+#include "core/Log.h"
 #include "core/TransportError.h"
 
 #include <QFile>
@@ -52,45 +53,48 @@ size_t onHeader(char* data, size_t size, size_t count, void* context)
     return size * count;
 }
 
-// The codes callers and users know, whatever library carried the request.
-TransportError transportError(CURLcode code, const char* detail)
+// The codes callers know, whatever library carried the request, with a short
+// sentence for the user; libcurl's own detail (host, port, errno) goes to the log.
+TransportError transportError(CURLcode code, const char* detail, const QUrl& url)
 {
-    QNetworkReply::NetworkError kind = QNetworkReply::UnknownNetworkError;
+    const QString reason =
+        detail && *detail ? QString::fromUtf8(detail) : QString::fromUtf8(curl_easy_strerror(code));
+    qCWarning(lcApp, "Request to %s failed: %s", qUtf8Printable(url.host()), qUtf8Printable(reason));
     switch (code) {
     case CURLE_COULDNT_CONNECT:
-        kind = QNetworkReply::ConnectionRefusedError;
-        break;
+        return TransportError(QNetworkReply::ConnectionRefusedError,
+                              QStringLiteral("Could not reach the server."));
     case CURLE_COULDNT_RESOLVE_HOST:
-        kind = QNetworkReply::HostNotFoundError;
-        break;
+        return TransportError(QNetworkReply::HostNotFoundError,
+                              QStringLiteral("Could not reach the server."));
     case CURLE_COULDNT_RESOLVE_PROXY:
-        kind = QNetworkReply::ProxyNotFoundError;
-        break;
+        return TransportError(QNetworkReply::ProxyNotFoundError,
+                              QStringLiteral("Could not reach the proxy."));
     case CURLE_OPERATION_TIMEDOUT:
         return TransportError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
-        kind = QNetworkReply::RemoteHostClosedError;
-        break;
+        return TransportError(QNetworkReply::RemoteHostClosedError,
+                              QStringLiteral("The connection was interrupted."));
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:
         return TransportError(QNetworkReply::ProtocolFailure,
                               QStringLiteral("The server did not answer with HTTP."));
-    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return TransportError(QNetworkReply::SslHandshakeFailedError,
+                              QStringLiteral("The server's certificate is not trusted."));
+    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-        kind = QNetworkReply::SslHandshakeFailedError;
-        break;
+        return TransportError(QNetworkReply::SslHandshakeFailedError,
+                              QStringLiteral("A secure connection to the server could not be made."));
     default:
-        break;
+        return TransportError(QNetworkReply::UnknownNetworkError,
+                              QStringLiteral("The connection to the server failed."));
     }
-    const QString message =
-        detail && *detail ? QString::fromUtf8(detail) : QString::fromUtf8(curl_easy_strerror(code));
-    return TransportError(kind, message);
 }
 
 // Suspends until CurlMulti reports the end of `easy`.
@@ -194,7 +198,7 @@ QCoro::Task<HttpResponse> exchange(HttpRequest request, QFile* sink, CancelToken
     if (transfer.sinkFailed)
         throw FileError(sink->errorString(), sink->fileName());
     if (result != CURLE_OK)
-        throw transportError(result, detail);
+        throw transportError(result, detail, request.url);
 
     HttpResponse response;
     long status = 0;

@@ -17,6 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::chrono::milliseconds chunkIdle = 90s;
+
 QString sharePath(const QString& id, const char* action = nullptr)
 {
     QString path = QLatin1Char('/') + PathSegment::encode(id);
@@ -74,6 +76,11 @@ QCoro::Task<Share> request(QUrl base, QString path, QByteArray method, std::opti
     http.method = method;
     http.url = endpoint(base, path);
     http.timeout = path.endsWith(QLatin1String("/failure")) ? 5s : 90s;
+    // A chunk on a slow link may take minutes: only silence ends it.
+    if (path.endsWith(QLatin1String("/chunk"))) {
+        http.timeout = chunkIdle;
+        http.idleTimeout = true;
+    }
     if (token)
         http.headers.append({"Authorization", "Bearer " + token->toUtf8()});
     if (type)
@@ -137,4 +144,9 @@ QCoro::Task<Share> ShareAPI::alias(const QString& id, const QString& token,
 QCoro::Task<> ShareAPI::failure(const QString& id, const QString& token) const
 {
     return reportFailure(base, sharePath(id, "failure"), token);
+}
+
+void ShareAPI::setChunkIdleLimit(std::chrono::milliseconds limit)
+{
+    chunkIdle = limit;
 }

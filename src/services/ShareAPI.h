@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <optional>
 
 class CancelToken;
@@ -32,6 +33,10 @@ public:
     // Tells the service the upload was given up. Never throws; bounded by a
     // 5-second time-out.
     QCoro::Task<> failure(const QString& id, const QString& token) const;
+
+    // A chunk fails after this long without a byte moving either way (90 s);
+    // tests shorten it. Other requests keep a limit on their whole exchange.
+    static void setChunkIdleLimit(std::chrono::milliseconds limit);
 
     QUrl base;
 };

@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -158,7 +159,9 @@ protected:
     QCoro::Task<> signOutLocally();
 
     void markDelivered(const QStringList& identifiers);
-    QCoro::Task<> receive(Message message, AccountAPI client, TaskHandle token);
+    // True when the message is done with: saved and acknowledged, gone, or given up
+    // on. False leaves it on the service for a later cycle.
+    QCoro::Task<bool> receive(Message message, AccountAPI client, TaskHandle token);
 
 private:
     QCoro::Task<> load(QString email, QUrl server, std::optional<QString> fileToken);
@@ -170,6 +173,10 @@ private:
                                   TaskHandle token);
     static QCoro::Task<> pollLoop(QPointer<Account> self, TaskHandle token);
     void finishSend(const QString& to, const TaskHandle& token);
+    QCoro::Task<bool> acknowledge(const Message& message, const AccountAPI& client);
+    QCoro::Task<bool> receiveFailed(const Message& message, const AccountAPI& client,
+                                    const std::exception_ptr& failure);
+    void forgetReceipts(const QList<Message>& offered);
 
     CredentialStore& m_credentials;
     Pasteboard* m_pasteboard = nullptr;
@@ -185,6 +192,11 @@ private:
     QHash<QString, TaskHandle> m_sendTasks;
     TaskHandle m_poller;
     bool m_receives = true;
+    // Failed tries per received message id; bounded before the message is given up.
+    QHash<QString, int> m_receiveFailures;
+    // Messages already applied whose acknowledgement has not gone through yet:
+    // offered again, they are only acknowledged, never applied twice.
+    QSet<QString> m_unacknowledged;
 
     // The credential-store key of the sign-in in Account.json, read or not.
     std::optional<QString> m_archivedKey;

@@ -23,6 +23,8 @@
 namespace {
 
 constexpr int inboxWait = 25;
+// Tries of one message before it is given up (acknowledged and reported lost).
+constexpr int receiveTries = 5;
 
 std::chrono::seconds backOff(int failures)
 {
@@ -84,7 +86,6 @@ QCoro::Task<> Account::pollLoop(QPointer<Account> self, TaskHandle token)
             break;
 
         if (!failure) {
-            failures = 0;
             self->setContacts(inbox.contacts);
             self->markDelivered(inbox.delivered);
             QList<Message> messages = inbox.messages;
@@ -96,19 +97,27 @@ QCoro::Task<> Account::pollLoop(QPointer<Account> self, TaskHandle token)
                     b.createdAt ? b.createdAt->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
                 return left < right;
             });
+            self->forgetReceipts(messages);
+            bool progress = messages.isEmpty();
             for (const Message& message : std::as_const(messages)) {
                 if (token->isCancelled() || !self)
                     break;
-                co_await self->receive(message, client, token);
+                progress = co_await self->receive(message, client, token) || progress;
             }
-            continue;
+            if (progress) {
+                failures = 0;
+                continue;
+            }
+            if (token->isCancelled() || !self)
+                break;
         }
 
-        if (statusOf(failure) == 401) {
+        if (failure && statusOf(failure) == 401) {
             qCInfo(lcAccount, "Session ended by the server");
             self->signOutLocally();
             break;
         }
+        // A cycle in which nothing could be received waits like a failed one.
         ++failures;
         try {
             co_await Clock::system().sleep(backOff(failures), token.get());
@@ -120,9 +129,11 @@ QCoro::Task<> Account::pollLoop(QPointer<Account> self, TaskHandle token)
         self->setPoller(nullptr);
 }
 
-QCoro::Task<> Account::receive(Message message, AccountAPI client, TaskHandle token)
+QCoro::Task<bool> Account::receive(Message message, AccountAPI client, TaskHandle token)
 {
     QPointer<Account> self(this);
+    if (m_unacknowledged.contains(message.id))
+        co_return co_await acknowledge(message, client);
 
     QUrl file;
     std::exception_ptr failure;
@@ -133,8 +144,8 @@ QCoro::Task<> Account::receive(Message message, AccountAPI client, TaskHandle to
     }
     if (failure) {
         // Stopped on purpose: the message comes again next time.
-        if (token->isCancelled())
-            co_return;
+        if (token->isCancelled() || !self)
+            co_return false;
         qCCritical(lcAccount, "Download failed: %s",
                    qUtf8Printable(Failures::describe(failure, notReceived())));
         if (statusOf(failure) == 404) {
@@ -142,18 +153,20 @@ QCoro::Task<> Account::receive(Message message, AccountAPI client, TaskHandle to
                 co_await client.messageAck(message.id);
             } catch (...) {
             }
+            co_return true;
         }
-        co_return;
+        co_return co_await receiveFailed(message, client, failure);
     }
     if (!self || token->isCancelled()) {
         QFile::remove(file.toLocalFile());
-        co_return;
+        co_return false;
     }
 
     try {
         if (!m_pasteboard)
             throw Error(QStringLiteral("There is no clipboard to receive content into."));
         const QList<QUrl> saved = Clipboard::apply(message, file, *m_pasteboard, m_downloads);
+        QFile::remove(file.toLocalFile());
         const QString summary = Clipboard::summary(message.kind, message.parts);
         std::optional<QString> text;
         if (saved.isEmpty())
@@ -177,16 +190,67 @@ QCoro::Task<> Account::receive(Message message, AccountAPI client, TaskHandle to
         m_notifier->post(QStringLiteral("New content in your clipboard from %1").arg(message.from), body,
                          saved, false);
     } catch (...) {
-        m_notifier->post(QStringLiteral("Content from %1 could not be received").arg(message.from),
-                         Failures::describe(std::current_exception(), notReceived()), {}, true);
+        failure = std::current_exception();
     }
+    if (failure) {
+        QFile::remove(file.toLocalFile());
+        qCCritical(lcAccount, "Applying received content failed: %s",
+                   qUtf8Printable(Failures::describe(failure, notReceived())));
+        co_return co_await receiveFailed(message, client, failure);
+    }
+    m_receiveFailures.remove(message.id);
+    m_unacknowledged.insert(message.id);
+    co_return co_await acknowledge(message, client);
+}
 
+QCoro::Task<bool> Account::acknowledge(const Message& message, const AccountAPI& client)
+{
+    QPointer<Account> self(this);
+    const QString id = message.id;
     try {
-        co_await client.messageAck(message.id);
+        co_await client.messageAck(id);
     } catch (...) {
-        // The service offers the message again.
+        if (!self)
+            co_return false;
+        // Kept until the service takes it, a bounded number of times.
+        if (++m_receiveFailures[id] < receiveTries)
+            co_return false;
     }
-    QFile::remove(file.toLocalFile());
+    if (self) {
+        m_unacknowledged.remove(id);
+        m_receiveFailures.remove(id);
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> Account::receiveFailed(const Message& message, const AccountAPI& client,
+                                         const std::exception_ptr& failure)
+{
+    // The message stays on the service for a few more tries before it is given up.
+    if (++m_receiveFailures[message.id] < receiveTries)
+        co_return false;
+    const QString summary = Clipboard::summary(message.kind, message.parts);
+    m_notifier->post(QStringLiteral("Content from %1 could not be received").arg(message.from),
+                     QStringLiteral("%1 was lost: %2")
+                         .arg(capitalized(summary), Failures::describe(failure, notReceived())),
+                     {}, true);
+    m_receiveFailures.remove(message.id);
+    m_unacknowledged.insert(message.id);
+    co_return co_await acknowledge(message, client);
+}
+
+void Account::forgetReceipts(const QList<Message>& offered)
+{
+    QSet<QString> ids;
+    for (const Message& message : offered)
+        ids.insert(message.id);
+    m_unacknowledged.intersect(ids);
+    for (auto it = m_receiveFailures.begin(); it != m_receiveFailures.end();) {
+        if (ids.contains(it.key()))
+            ++it;
+        else
+            it = m_receiveFailures.erase(it);
+    }
 }
 
 void Account::markDelivered(const QStringList& identifiers)

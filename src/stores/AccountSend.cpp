@@ -8,14 +8,12 @@
 #include "core/Log.h"
 #include "core/MessageConflict.h"
 #include "core/TransportError.h"
+#include "services/ChunkedUpload.h"
 #include "services/Clipboard.h"
-#include "services/Clock.h"
 #include "services/Notifier.h"
 
-#include <QCoroFuture>
 #include <QDateTime>
 #include <QUuid>
-#include <QtConcurrent>
 
 #include <chrono>
 #include <exception>
@@ -32,21 +30,67 @@ APIError notSent()
     return APIError(QStringLiteral("The content could not be sent."));
 }
 
-struct Chunk
+ChunkedUpload::State stateOf(const Message& message)
 {
-    QByteArray bytes;
-    std::exception_ptr failure;
+    return {message.status, message.offset, message.size, message.chunkSize};
+}
+
+ChunkedUpload::Policy sendPolicy()
+{
+    ChunkedUpload::Policy policy;
+    policy.firstWait = std::chrono::milliseconds(500);
+    policy.retries = retries;
+    policy.invalidState = notSent().description();
+    policy.interrupted = notSent().description();
+    return policy;
+}
+
+class PayloadSource : public ChunkedUpload::Source
+{
+public:
+    explicit PayloadSource(std::shared_ptr<const ClipboardPayload> payload) : m_payload(std::move(payload)) {}
+
+    QByteArray read(qint64 offset, qint64 count) const override { return m_payload->read(offset, count); }
+
+private:
+    std::shared_ptr<const ClipboardPayload> m_payload;
 };
 
-// Runs on a worker thread: only the payload's own data is touched.
-Chunk readChunk(std::shared_ptr<const ClipboardPayload> payload, qint64 offset, qint64 count)
+// Chunks go to the message; `current` is the service's latest full answer.
+class MessageSink : public ChunkedUpload::Sink
 {
-    try {
-        return {payload->read(offset, count), nullptr};
-    } catch (...) {
-        return {{}, std::current_exception()};
+public:
+    MessageSink(QPointer<Account> self, AccountAPI client, Message current)
+        : current(std::move(current)), m_self(std::move(self)), m_client(std::move(client))
+    {}
+
+    QCoro::Task<ChunkedUpload::State> send(qint64 offset, QByteArray bytes, CancelToken* token) override
+    {
+        // Nobody is left to tell once the account is gone.
+        if (!m_self)
+            throw Cancelled();
+        current = co_await m_client.messageChunk(current.id, offset, bytes, token);
+        co_return stateOf(current);
     }
-}
+
+    std::optional<ChunkedUpload::State> conflict(const std::exception_ptr& failure) override
+    {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const MessageConflict& refused) {
+            current = refused.message;
+            return stateOf(current);
+        } catch (...) {
+        }
+        return std::nullopt;
+    }
+
+    Message current;
+
+private:
+    QPointer<Account> m_self;
+    AccountAPI m_client;
+};
 
 QCoro::Task<ClipboardPayload> captureFrom(QPointer<Account> self, Pasteboard* pasteboard)
 {
@@ -122,8 +166,6 @@ QCoro::Task<> Account::sendBody(QPointer<Account> self, QString to, AccountAPI c
     std::shared_ptr<const ClipboardPayload> payload;
     std::optional<Message> message;
     std::exception_ptr failure;
-    // The chunk read while the one before it travels: (offset, length) and the reading.
-    std::optional<std::pair<std::pair<qint64, qint64>, QFuture<Chunk>>> ahead;
 
     try {
         {
@@ -134,70 +176,23 @@ QCoro::Task<> Account::sendBody(QPointer<Account> self, QString to, AccountAPI c
             throw Cancelled();
         token->check();
         message = co_await client.messageCreate(to, payload->kind, payload->parts, token.get());
-        int attempt = 0;
-        for (;;) {
+        if (!self)
+            throw Cancelled();
+        MessageSink sink(self, client, *message);
+        const auto progress = [&](const ChunkedUpload::State& state, ChunkedUpload::Step step) {
             if (!self)
                 throw Cancelled();
-            if (message->status == ready)
-                break;
-            if (message->status != pending)
-                throw notSent();
-
-            token->check();
-            const qint64 offset = message->offset;
-            const qint64 length = qMin(message->size - offset, message->chunkSize);
-            // A service state that cannot make progress would loop for ever.
-            if (offset < 0 || length <= 0)
-                throw notSent();
-            const QString statusBefore = message->status;
-
-            QFuture<Chunk> reading = ahead && ahead->first == std::pair(offset, length)
-                                         ? ahead->second
-                                         : QtConcurrent::run(readChunk, payload, offset, length);
-            ahead.reset();
-            const Chunk chunk = co_await reading;
-            if (chunk.failure)
-                std::rethrow_exception(chunk.failure);
-            if (!self)
-                throw Cancelled();
-            token->check();
-
-            // The service usually asks for what follows next.
-            if (const qint64 next = offset + length; next < message->size) {
-                const qint64 nextLength = qMin(message->size - next, message->chunkSize);
-                ahead.emplace(std::pair(next, nextLength),
-                              QtConcurrent::run(readChunk, payload, next, nextLength));
+            if (step != ChunkedUpload::Step::Accepted)
+                return;
+            auto sending = self->m_sending;
+            if (sending.contains(to) && self->m_sendTasks.value(to) == token) {
+                sending.insert(to, double(state.offset) / double(qMax<qint64>(state.size, 1)));
+                self->setSending(std::move(sending));
             }
-
-            std::exception_ptr chunkFailure;
-            try {
-                Message answer = co_await client.messageChunk(message->id, offset, chunk.bytes, token.get());
-                message = std::move(answer);
-                attempt = 0;
-                if (self) {
-                    auto sending = self->m_sending;
-                    if (sending.contains(to) && self->m_sendTasks.value(to) == token) {
-                        sending.insert(to, double(message->offset) / double(qMax<qint64>(message->size, 1)));
-                        self->setSending(std::move(sending));
-                    }
-                }
-                continue;
-            } catch (const MessageConflict& conflict) {
-                if (conflict.message.offset != offset || conflict.message.status != statusBefore) {
-                    message = conflict.message;
-                    continue;
-                }
-                throw;
-            } catch (const Cancelled&) {
-                throw;
-            } catch (...) {
-                chunkFailure = std::current_exception();
-            }
-            if (token->isCancelled() || !Failures::isTransient(chunkFailure) || attempt >= retries)
-                std::rethrow_exception(chunkFailure);
-            co_await Clock::system().sleep(std::chrono::milliseconds(500 << attempt), token.get());
-            ++attempt;
-        }
+        };
+        co_await ChunkedUpload::run(stateOf(*message), std::make_shared<const PayloadSource>(payload), sink,
+                                    sendPolicy(), token.get(), progress);
+        message = sink.current;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -256,11 +251,6 @@ QCoro::Task<> Account::sendBody(QPointer<Account> self, QString to, AccountAPI c
         self->m_notifier->post(QStringLiteral("Not sent to %1").arg(to), body, {}, true);
     }
 
-    // Nothing may still be reading what is cleaned up.
-    if (ahead) {
-        QFuture<Chunk> reading = ahead->second;
-        co_await reading;
-    }
     if (payload)
         payload->cleanUp();
     if (self) {

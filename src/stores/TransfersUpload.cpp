@@ -11,6 +11,7 @@
 #include "core/TransportError.h"
 #include "platform/Alerts.h"
 #include "platform/CredentialStore.h"
+#include "services/ChunkedUpload.h"
 #include "services/Clock.h"
 #include "services/Preferences.h"
 #include "services/ShareAPI.h"
@@ -23,6 +24,7 @@
 #include <QtConcurrent>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -108,6 +110,103 @@ Digest sha256(const QString& path)
     return {QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex()), {}};
 }
 
+ChunkedUpload::State stateOf(const Share& share)
+{
+    return {share.status, share.offset, share.size, share.chunkSize};
+}
+
+ChunkedUpload::Policy uploadPolicy()
+{
+    ChunkedUpload::Policy policy;
+    policy.firstWait = std::chrono::milliseconds(400);
+    policy.largestChunk = largestChunk;
+    policy.invalidState = invalidChunkSize().description();
+    policy.interrupted = QStringLiteral("The upload was interrupted.");
+    return policy;
+}
+
+// The shared file, checked before every chunk so a changed file never makes a
+// mixed upload. Reads use pread on one descriptor, safe from the engine's worker.
+class FileSource : public ChunkedUpload::Source
+{
+public:
+    explicit FileSource(const Transfer& transfer)
+        : m_url(transfer.source), m_path(transfer.source.toLocalFile()), m_size(transfer.size),
+          m_modified(transfer.modified), m_file(m_path)
+    {
+        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            throw FileError::reading(m_file.errorString(), m_path);
+    }
+
+    void check() const override
+    {
+        const FileState state = examine(m_url);
+        if (state.size != m_size || state.modified != m_modified)
+            throw changed();
+    }
+
+    QByteArray read(qint64 offset, qint64 count) const override
+    {
+        QByteArray bytes(count, Qt::Uninitialized);
+        qint64 done = 0;
+        while (done < count) {
+            const ssize_t got =
+                ::pread(m_file.handle(), bytes.data() + done, size_t(count - done), offset + done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw FileError::reading(QString::fromLocal8Bit(std::strerror(errno)), m_path);
+            if (got == 0)
+                throw APIError(QStringLiteral("The source file is no longer accessible."));
+            done += got;
+        }
+        return bytes;
+    }
+
+private:
+    QUrl m_url;
+    QString m_path;
+    qint64 m_size;
+    QDateTime m_modified;
+    QFile m_file;
+};
+
+// Chunks go to the share; `current` is the service's latest full answer.
+class ShareSink : public ChunkedUpload::Sink
+{
+public:
+    ShareSink(ShareAPI api, QString id, QString token, Share current)
+        : current(std::move(current)), m_api(std::move(api)), m_id(std::move(id)), m_token(std::move(token))
+    {}
+
+    QCoro::Task<ChunkedUpload::State> send(qint64 offset, QByteArray bytes, CancelToken* token) override
+    {
+        current = co_await m_api.chunk(m_id, m_token, offset, bytes, token);
+        co_return stateOf(current);
+    }
+
+    std::optional<ChunkedUpload::State> conflict(const std::exception_ptr& failure) override
+    {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const APIError& error) {
+            if (error.status == 409 && error.share) {
+                current = *error.share;
+                return stateOf(current);
+            }
+        } catch (...) {
+        }
+        return std::nullopt;
+    }
+
+    Share current;
+
+private:
+    ShareAPI m_api;
+    QString m_id;
+    QString m_token;
+};
+
 } // namespace
 
 QCoro::Task<QString> Transfers::hash(QUrl file)
@@ -115,7 +214,7 @@ QCoro::Task<QString> Transfers::hash(QUrl file)
     const QString path = file.toLocalFile();
     const Digest digest = co_await QtConcurrent::run(sha256, path);
     if (!digest.failure.isNull())
-        throw FileError(digest.failure, path);
+        throw FileError::reading(digest.failure, path);
     co_return digest.hex;
 }
 
@@ -338,7 +437,6 @@ QCoro::Task<> Transfers::upload(QString id, std::optional<Share> initial, Upload
     }
     const Transfer t = m_recent[indexOf(id)];
     const ShareAPI api(t.server);
-    const QString path = t.source.toLocalFile();
 
     std::exception_ptr failure;
     try {
@@ -353,73 +451,16 @@ QCoro::Task<> Transfers::upload(QString id, std::optional<Share> initial, Upload
         update(id, share, std::nullopt);
 
         if (share.status != ready) {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                throw FileError(file.errorString(), path);
-            int attempts = 0;
-            while (share.status == pending) {
-                token->check();
-                const FileState state = examine(t.source);
-                if (state.size != t.size || state.modified != t.modified)
-                    throw changed();
-                // A negative offset or size would make the difference meaningless (or
-                // overflow): treated as a bad chunk size rather than trusted.
-                if (share.offset < 0 || share.size < 0)
-                    throw invalidChunkSize();
-                const qint64 count = std::min(share.size - share.offset, share.chunkSize);
-                if (count < 1 || count > largestChunk)
-                    throw invalidChunkSize();
-                if (!file.seek(share.offset))
-                    throw FileError(file.errorString(), path);
-                const QByteArray bytes = file.read(count);
-                if (file.error() != QFileDevice::NoError)
-                    throw FileError(file.errorString(), path);
-                if (bytes.size() < count)
-                    throw APIError(QStringLiteral("The source file is no longer accessible."));
-
-                const qint64 sent = share.offset;
-                std::exception_ptr refused;
-                std::optional<Share> next;
-                try {
-                    next = co_await api.chunk(id, t.token, sent, bytes, token);
-                } catch (...) {
-                    refused = std::current_exception();
-                }
+            ShareSink sink(api, id, t.token, share);
+            const auto progress = [&](const ChunkedUpload::State& state, ChunkedUpload::Step step) {
                 if (!self)
-                    co_return;
-                if (next) {
-                    share = std::move(*next);
-                    // Progress is saved while the next chunk travels; the end at once.
-                    update(id, share, std::nullopt, share.status == pending ? Save::Soon : Save::Now);
-                    attempts = 0;
-                    continue;
-                }
-                token->check();
-                std::optional<Share> actual;
-                try {
-                    std::rethrow_exception(refused);
-                } catch (const APIError& error) {
-                    if (error.status == 409)
-                        actual = error.share;
-                } catch (...) {
-                }
-                if (actual && (actual->offset != sent || actual->status != share.status)) {
-                    // The service holds another state than we thought: carry on from it.
-                    share = std::move(*actual);
-                    update(id, share, std::nullopt);
-                    continue;
-                }
-                if (Failures::isTransient(refused) && attempts < 3) {
-                    co_await Clock::system().sleep(std::chrono::milliseconds(400 << attempts), token);
-                    if (!self)
-                        co_return;
-                    ++attempts;
-                    continue;
-                }
-                std::rethrow_exception(refused);
-            }
-            if (share.status != ready)
-                throw APIError(QStringLiteral("The upload was interrupted."));
+                    throw Cancelled();
+                // Progress is saved while the next chunk travels; the end at once.
+                const bool soon = step == ChunkedUpload::Step::Accepted && state.status == pending;
+                update(id, sink.current, std::nullopt, soon ? Save::Soon : Save::Now);
+            };
+            co_await ChunkedUpload::run(stateOf(share), std::make_shared<const FileSource>(t), sink,
+                                        uploadPolicy(), token, progress);
         }
     } catch (...) {
         failure = std::current_exception();

@@ -1,13 +1,13 @@
 #include "platform/ClipboardPasteboard.h"
 #include "platform/MemoryCredentialStore.h"
 #include "platform/MemoryPasteboard.h"
-#include "platform/RecordingBanner.h"
-#include "platform/RecordingNotificationCenter.h"
-#include "platform/RecordingWorkspace.h"
 #include "services/AccountAPI.h"
 #include "stores/Account.h"
 #include "support/AppProcess.h"
 #include "support/CommandRun.h"
+#include "support/RecordingBanner.h"
+#include "support/RecordingNotificationCenter.h"
+#include "support/RecordingWorkspace.h"
 #include "support/ServerProcess.h"
 
 #include <QBuffer>

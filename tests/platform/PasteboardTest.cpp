@@ -104,7 +104,8 @@ private slots:
         offer(u"UTF8_STRING"_s, u"from xclip ✓"_s.toUtf8());
         QCOMPARE(pasteboard.string(), u"from xclip ✓"_s);
         QVERIFY(pasteboard.fileUrls().isEmpty());
-        const QList<PasteboardItem> items = pasteboard.items();
+        const QList<PasteboardItem> items =
+            pasteboard.items([](const QStringList& offered) { return offered; });
         QCOMPARE(items.size(), 1);
         QVERIFY(items[0].types().contains(u"text/plain"_s));
     }

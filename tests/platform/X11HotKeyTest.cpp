@@ -1,6 +1,6 @@
 #include "platform/x11/X11HotKey.h"
 #include "platform/ClipboardPasteboard.h"
-#include "platform/RecordingAlerts.h"
+#include "support/RecordingAlerts.h"
 #include "services/FinderShortcut.h"
 #include "services/Preferences.h"
 #include "support/StandInWindow.h"

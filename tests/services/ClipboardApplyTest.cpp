@@ -192,6 +192,8 @@ private slots:
     void pasteboardItems();
     void pasteboardFailures_data();
     void pasteboardFailures();
+    void receivedLinks_data();
+    void receivedLinks();
     void realClipboard();
     void realClipboardFiles();
 
@@ -228,11 +230,21 @@ void ClipboardApplyTest::savedName_data()
     QTest::newRow("plain") << std::optional(u"a.txt"_s) << u"a.txt"_s;
     QTest::newRow("none") << std::optional<QString>() << u"File"_s;
     QTest::newRow("slash and colon") << std::optional(u"x/y:z"_s) << u"x-y-z"_s;
-    QTest::newRow("escape attempt") << std::optional(u"../../etc/passwd"_s) << u"..-..-etc-passwd"_s;
+    QTest::newRow("escape attempt") << std::optional(u"../../etc/passwd"_s) << u"-..-etc-passwd"_s;
     QTest::newRow("empty") << std::optional(QString()) << u"File"_s;
     QTest::newRow("dot") << std::optional(u"."_s) << u"File"_s;
     QTest::newRow("dot dot") << std::optional(u".."_s) << u"File"_s;
-    QTest::newRow("hidden") << std::optional(u".profile"_s) << u".profile"_s;
+    QTest::newRow("hidden") << std::optional(u".profile"_s) << u"profile"_s;
+    QTest::newRow("only dots") << std::optional(u"..."_s) << u"File"_s;
+    QTest::newRow("direction override") << std::optional(u"invoice\u202Efdp.exe"_s) << u"invoice-fdp.exe"_s;
+    QTest::newRow("isolates and marks") << std::optional(u"a\u2066b\u200Fc\u061C.txt"_s) << u"a-b-c-.txt"_s;
+    QTest::newRow("control characters") << std::optional(u"a\tb\nc\u0085\u007F.txt"_s) << u"a-b-c--.txt"_s;
+    QTest::newRow("300 bytes keep the extension")
+        << std::optional(QString(296, u'x') + u".pdf"_s) << QString(251, u'x') + u".pdf"_s;
+    // Two-byte letters are never split: 125 of them and the extension fit.
+    QTest::newRow("300 bytes of two-byte letters")
+        << std::optional(QString(148, u'\u00e9') + u".pdf"_s) << QString(125, u'\u00e9') + u".pdf"_s;
+    QTest::newRow("long without extension") << std::optional(QString(300, u'y')) << QString(255, u'y');
 }
 
 void ClipboardApplyTest::savedName()
@@ -256,6 +268,8 @@ void ClipboardApplyTest::unique_data()
     QTest::newRow("hidden file") << QStringList{u".profile"_s} << u".profile"_s << u".profile 2"_s;
     QTest::newRow("folder taken") << QStringList{u"Photos/"_s} << u"Photos"_s << u"Photos 2"_s;
     QTest::newRow("dangling link taken") << QStringList{u"link@"_s} << u"link"_s << u"link 2"_s;
+    QTest::newRow("longest name taken") << QStringList{QString(251, u'x') + u".pdf"_s}
+                                        << QString(251, u'x') + u".pdf"_s << QString(249, u'x') + u" 2.pdf"_s;
 }
 
 void ClipboardApplyTest::unique()
@@ -464,9 +478,19 @@ void ClipboardApplyTest::hostileArchives_data()
         {"Evil/a", ".", link}, {"Evil/b", "a/../..", link}, {"Evil/x", "x"}};
     QTest::newRow("file written through a link")
         << QList<ZipEntry>{{"Evil/sub/", {}}, {"Evil/out", "sub", link}, {"Evil/out/x", "x"}};
+    QTest::newRow("link to its own top folder")
+        << QList<ZipEntry>{{"Evil/", {}}, {"Evil/sub/", {}}, {"Evil/sub/loop", "..", link}};
+    QTest::newRow("link to the unpacking folder") << QList<ZipEntry>{{"Evil/", {}}, {"Evil/up", "..", link}};
+    QTest::newRow("link back down through the unpacking folder")
+        << QList<ZipEntry>{{"Evil/", {}}, {"Evil/x", "x"}, {"Evil/y", "../Evil/x", link}};
+    QTest::newRow("top-level link") << QList<ZipEntry>{{"Evil", "Documents", link}};
     QTest::newRow("device") << QList<ZipEntry>{{"Evil/dev", "", S_IFCHR | 0666}};
     // 100 MiB of zeros in a few hundred kilobytes.
     QTest::newRow("zip bomb") << QList<ZipEntry>{{"Evil/", {}}, {"Evil/zeros", QByteArray(100 << 20, '\0')}};
+    QList<ZipEntry> many{{"Evil/", {}}};
+    for (int i = 0; i < 200'000; ++i)
+        many.append({"Evil/" + QByteArray::number(i, 36) + '/', {}});
+    QTest::newRow("200,000 entries") << many;
 }
 
 void ClipboardApplyTest::hostileArchives()
@@ -547,6 +571,35 @@ void ClipboardApplyTest::pasteboardFailures()
     QCOMPARE(applyError(message(u"pasteboard"_s, parts), dataFile(m_tmp, bytes), pasteboard, m_downloads),
              u"The content arrived incomplete."_s);
     QCOMPARE(pasteboard.string(), u"before"_s);
+}
+
+// Only web and mail links arrive as links; anything else, above all a file, is text.
+void ClipboardApplyTest::receivedLinks_data()
+{
+    QTest::addColumn<QByteArray>("link");
+    QTest::addColumn<bool>("asLink");
+    QTest::newRow("https") << QByteArray("https://example.com/a?b=c") << true;
+    QTest::newRow("http") << QByteArray("HTTP://example.com/") << true;
+    QTest::newRow("mailto") << QByteArray("mailto:a@example.com") << true;
+    QTest::newRow("local file") << QByteArray("file:///etc/passwd") << false;
+    QTest::newRow("script") << QByteArray("javascript:alert(1)") << false;
+    QTest::newRow("other scheme") << QByteArray("smb://host/share") << false;
+    QTest::newRow("no scheme") << QByteArray("/etc/passwd") << false;
+}
+
+void ClipboardApplyTest::receivedLinks()
+{
+    QFETCH(QByteArray, link);
+    QFETCH(bool, asLink);
+    MemoryPasteboard pasteboard;
+    const Message m = message(u"pasteboard"_s, {part(u"public.url"_s, 0, link.size())});
+    QVERIFY(
+        Clipboard::apply(m, QUrl::fromLocalFile(dataFile(m_tmp, link)), pasteboard, m_downloads).isEmpty());
+    const PasteboardItem item = pasteboard.content.value(0);
+    QCOMPARE(item.data(u"text/plain"_s), std::optional(link));
+    QCOMPARE(item.data(u"text/uri-list"_s).has_value(), asLink);
+    QCOMPARE(item.data(u"text/x-moz-url"_s).has_value(), asLink);
+    QVERIFY(pasteboard.fileUrls().isEmpty());
 }
 
 // Other applications read what was applied from the X11 clipboard.

@@ -124,7 +124,9 @@ private slots:
     void pasteboardTypes_data();
     void pasteboardTypes();
     void pasteboardBytesAndText();
-    void tiffBecomesPng();
+    void imagesBecomePng_data();
+    void imagesBecomePng();
+    void onlyNeededTypesAreFetched();
     void emptyClipboardFails();
     void filesWinOverText();
     void firstHundredFiles();
@@ -211,6 +213,9 @@ void ClipboardCaptureTest::pasteboardTypes_data()
     QTest::newRow("PNG and TIFF send the PNG only")
         << QList{item({{u"image/tiff"_s, "II*"}, {u"image/png"_s, "\x89PNG"}})}
         << QStringList{u"public.png@0"_s};
+    QTest::newRow("PNG and JPEG send the PNG only")
+        << QList{item({{u"image/jpeg"_s, "j"}, {u"image/png"_s, "\x89PNG"}})}
+        << QStringList{u"public.png@0"_s};
     QTest::newRow("Chromium copy image")
         << QList{item({{u"text/x-moz-url"_s, QByteArray("h\0t\0t\0p\0:\0/\0/\0a\0.\0b\0/\0", 22)},
                        {u"chromium/x-source-url"_s, "x"},
@@ -261,19 +266,51 @@ void ClipboardCaptureTest::pasteboardBytesAndText()
     QCOMPARE(payload.read(0, 1000), QByteArray("héllo") + rtf);
 }
 
-void ClipboardCaptureTest::tiffBecomesPng()
+void ClipboardCaptureTest::imagesBecomePng_data()
 {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("format");
+    QTest::newRow("TIFF") << u"image/tiff"_s << QByteArray("TIFF");
+    QTest::newRow("BMP") << u"image/bmp"_s << QByteArray("BMP");
+    QTest::newRow("WebP") << u"image/webp"_s << QByteArray("WEBP");
+}
+
+void ClipboardCaptureTest::imagesBecomePng()
+{
+    QFETCH(QString, type);
+    QFETCH(QByteArray, format);
+    const QByteArray bytes = encoded(sampleImage(), format.constData());
+    QVERIFY2(!bytes.isEmpty(), "no image writer for the format");
     MemoryPasteboard pasteboard;
-    pasteboard.content = {item({{u"image/tiff"_s, encoded(sampleImage(), "TIFF")}})};
+    pasteboard.content = {item({{type, bytes}})};
     const ClipboardPayload payload = captured(pasteboard);
     QCOMPARE(types(payload), QStringList{u"public.png@0"_s});
     const QByteArray png = payload.read(0, payload.size());
     QVERIFY(png.startsWith("\x89PNG"));
     QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), sampleImage());
 
-    // A TIFF that does not decode gives nothing to send.
-    pasteboard.content = {item({{u"image/tiff"_s, "not a tiff"}})};
+    // A picture that does not decode gives nothing to send.
+    pasteboard.content = {item({{type, "not a picture"}})};
     QCOMPARE(captureError(pasteboard), u"The clipboard is empty, or holds content Velloq cannot send."_s);
+}
+
+// An office suite offers a dozen types, some made only when asked for: only the
+// ones that will be sent are fetched, and one picture is fetched once.
+void ClipboardCaptureTest::onlyNeededTypesAreFetched()
+{
+    MemoryPasteboard pasteboard;
+    pasteboard.content = {item({{u"application/x-openoffice-embed-source-xml"_s, "huge"},
+                                {u"text/plain;charset=utf-8"_s, "hi"},
+                                {u"image/bmp"_s, "b"},
+                                {u"image/png"_s, "\x89PNG"},
+                                {u"image/jpeg"_s, "j"},
+                                {u"application/x-qt-image"_s, "q"},
+                                {u"text/html"_s, "<b>hi</b>"}})};
+    const ClipboardPayload payload = captured(pasteboard);
+    QCOMPARE(pasteboard.fetched,
+             (QStringList{u"text/plain;charset=utf-8"_s, u"image/png"_s, u"text/html"_s}));
+    QCOMPARE(types(payload),
+             (QStringList{u"public.utf8-plain-text@0"_s, u"public.png@0"_s, u"public.html@0"_s}));
 }
 
 void ClipboardCaptureTest::emptyClipboardFails()
@@ -368,7 +405,7 @@ void ClipboardCaptureTest::missingFileFails()
         captured(pasteboard);
         QFAIL("capture of a missing file succeeded");
     } catch (const FileError& error) {
-        QCOMPARE(error.description(), u"No such file or directory"_s);
+        QCOMPARE(error.description(), u"\u201cgone.txt\u201d could not be read: No such file or directory"_s);
     }
     QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{});
 }

@@ -1,6 +1,6 @@
 #include "services/FinderShortcut.h"
 #include "platform/MemoryPasteboard.h"
-#include "platform/RecordingAlerts.h"
+#include "support/RecordingAlerts.h"
 #include "services/Preferences.h"
 #include "support/MemoryHotKey.h"
 #include "support/TestClock.h"

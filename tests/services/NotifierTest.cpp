@@ -1,9 +1,9 @@
 #include "services/Notifier.h"
 #include "platform/DesktopWorkspace.h"
 #include "platform/FreedesktopNotificationCenter.h"
-#include "platform/RecordingBanner.h"
-#include "platform/RecordingNotificationCenter.h"
-#include "platform/RecordingWorkspace.h"
+#include "support/RecordingBanner.h"
+#include "support/RecordingNotificationCenter.h"
+#include "support/RecordingWorkspace.h"
 
 #include <QDBusConnection>
 #include <QFile>

@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <exception>
@@ -371,7 +372,8 @@ void ShareAPITest::droppedConnectionIsTransportError()
     QVERIFY(error);
     QVERIFY(error->isRetryable());
     QCOMPARE(error->code(), int(QNetworkReply::RemoteHostClosedError));
-    QVERIFY(!error->description().isEmpty());
+    // A sentence for the user, not the library's wording.
+    QCOMPARE(error->description(), QStringLiteral("The connection was interrupted."));
 }
 
 void ShareAPITest::refusedConnectionIsTransportError()
@@ -386,6 +388,22 @@ void ShareAPITest::refusedConnectionIsTransportError()
     const auto error = errorOf<TransportError>(run(ShareAPI(base).reserve(QStringLiteral("a"), 1)));
     QVERIFY(error);
     QCOMPARE(error->code(), int(QNetworkReply::ConnectionRefusedError));
+    QCOMPARE(error->description(), QStringLiteral("Could not reach the server."));
+
+    // TLS against a listener that answers in plain text fails the handshake.
+    QTcpServer plain;
+    QVERIFY(plain.listen(QHostAddress::LocalHost, 0));
+    connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+        while (QTcpSocket* socket = plain.nextPendingConnection()) {
+            socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+            socket->disconnectFromHost();
+        }
+    });
+    const QUrl secure(QStringLiteral("https://127.0.0.1:%1").arg(plain.serverPort()));
+    const auto handshake = errorOf<TransportError>(run(ShareAPI(secure).fetch(QStringLiteral("s1"))));
+    QVERIFY(handshake);
+    QCOMPARE(handshake->description(),
+             QStringLiteral("A secure connection to the server could not be made."));
 }
 
 void ShareAPITest::cancellationAbortsExchange()

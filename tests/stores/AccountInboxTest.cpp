@@ -2,12 +2,12 @@
 #include "core/JsonFile.h"
 #include "platform/MemoryCredentialStore.h"
 #include "platform/MemoryPasteboard.h"
-#include "platform/RecordingBanner.h"
-#include "platform/RecordingNotificationCenter.h"
-#include "platform/RecordingWorkspace.h"
 #include "services/Notifier.h"
 #include "stores/Account.h"
 #include "support/FakeService.h"
+#include "support/RecordingBanner.h"
+#include "support/RecordingNotificationCenter.h"
+#include "support/RecordingWorkspace.h"
 #include "support/TestClock.h"
 
 #include <QDir>
@@ -212,8 +212,8 @@ private slots:
         QCOMPARE(m_pasteboard.fileUrls().size(), 3);
     }
 
-    // Download failures leave the message for the next cycle, except a 404, which is
-    // acknowledged; content that cannot be applied is announced and acknowledged.
+    // A failed download or apply leaves the message for the next cycle, except a
+    // 404, which is acknowledged.
     void failedMessages_data()
     {
         QTest::addColumn<int>("status");
@@ -223,7 +223,7 @@ private slots:
 
         QTest::newRow("gone") << 404 << QByteArray(R"({"error":"Not found."})") << true << false;
         QTest::newRow("server error") << 503 << QByteArray(R"({"error":"Busy."})") << false << false;
-        QTest::newRow("cannot apply") << 200 << QByteArray("xy") << true << true;
+        QTest::newRow("cannot apply") << 200 << QByteArray("xy") << false << false;
     }
 
     void failedMessages()
@@ -252,6 +252,77 @@ private slots:
             QCOMPARE(m_notifications.posted.first().title,
                      u"Content from a@example.com could not be received"_s);
             QVERIFY(m_notifications.posted.first().failure);
+        }
+    }
+
+    // A message is tried again on later cycles, each after a back-off, applied once,
+    // and given up with a notice after five failed tries.
+    void retriedMessages_data()
+    {
+        QTest::addColumn<QList<int>>("downloads");
+        QTest::addColumn<QList<int>>("acks");
+        QTest::addColumn<QList<QByteArray>>("expected");
+        QTest::addColumn<QList<qint64>>("sleeps");
+        QTest::addColumn<int>("applied");
+        QTest::addColumn<QString>("lost");
+
+        const QByteArray data = "GET /api/v1/messages/m1/data";
+        const QByteArray ack = "POST /api/v1/messages/m1/ack";
+        QTest::newRow("download fails twice")
+            << QList<int>{503, 503, 200} << QList<int>{204}
+            << QList<QByteArray>{poll, data, poll, data, poll, data, ack, poll} << QList<qint64>{2000, 4000}
+            << 1 << QString();
+        QTest::newRow("download always fails")
+            << QList<int>{503, 503, 503, 503, 503} << QList<int>{204}
+            << QList<QByteArray>{poll, data, poll, data, poll, data, poll, data, poll, data, ack, poll}
+            << QList<qint64>{2000, 4000, 8000, 16000} << 0
+            << u"Text was lost: The content could not be downloaded."_s;
+        QTest::newRow("cannot apply")
+            << QList<int>{206, 206, 206, 206, 206} << QList<int>{204}
+            << QList<QByteArray>{poll, data, poll, data, poll, data, poll, data, poll, data, ack, poll}
+            << QList<qint64>{2000, 4000, 8000, 16000} << 0
+            << u"Text was lost: The content arrived incomplete."_s;
+        QTest::newRow("acknowledgement fails once")
+            << QList<int>{200} << QList<int>{503, 204} << QList<QByteArray>{poll, data, ack, poll, ack, poll}
+            << QList<qint64>{2000} << 1 << QString();
+    }
+
+    void retriedMessages()
+    {
+        QFETCH(QList<int>, downloads);
+        QFETCH(QList<int>, acks);
+        QFETCH(QList<QByteArray>, expected);
+        QFETCH(QList<qint64>, sleeps);
+        QFETCH(int, applied);
+        QFETCH(QString, lost);
+
+        auto account = signedIn();
+        const qsizetype before = m_service.requests().size();
+        // Answers in the order the requests are expected; the last poll is held.
+        for (qsizetype i = 0; i + 1 < expected.size(); ++i) {
+            if (expected[i] == poll) {
+                m_service.enqueue(Response::json(200, inbox({textMessage("m1", "hello", "")})));
+            } else if (expected[i].endsWith("/data")) {
+                const int status = downloads.takeFirst();
+                // 206: an answer that downloads but is too short to apply.
+                m_service.enqueue(status == 206 ? Response::json(200, "he")
+                                                : Response::json(status, status == 200 ? "hello" : "{}"));
+            } else {
+                m_service.enqueue(Response::empty(acks.takeFirst()));
+            }
+        }
+        account->poll();
+        runUntil(*account, before, expected.size());
+
+        QCOMPARE(targets(before), expected);
+        QCOMPARE(slept(), sleeps);
+        QCOMPARE(account->exchanges().size(), applied);
+        const auto notices = m_notifications.posted;
+        QCOMPARE(notices.size(), applied + (lost.isEmpty() ? 0 : 1));
+        if (!lost.isEmpty()) {
+            QCOMPARE(notices.last().title, u"Content from a@example.com could not be received"_s);
+            QCOMPARE(notices.last().body, lost);
+            QVERIFY(notices.last().failure);
         }
     }
 

@@ -1,12 +1,12 @@
 #include "core/JsonFile.h"
 #include "platform/MemoryCredentialStore.h"
 #include "platform/MemoryPasteboard.h"
-#include "platform/RecordingBanner.h"
-#include "platform/RecordingNotificationCenter.h"
-#include "platform/RecordingWorkspace.h"
 #include "services/Notifier.h"
 #include "stores/Account.h"
 #include "support/FakeService.h"
+#include "support/RecordingBanner.h"
+#include "support/RecordingNotificationCenter.h"
+#include "support/RecordingWorkspace.h"
 #include "support/TestClock.h"
 
 #include <QFile>

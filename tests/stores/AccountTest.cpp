@@ -3,10 +3,10 @@
 #include "core/JsonFile.h"
 #include "platform/KeychainCredentialStore.h"
 #include "platform/MemoryCredentialStore.h"
-#include "platform/RecordingBanner.h"
-#include "platform/RecordingNotificationCenter.h"
-#include "platform/RecordingWorkspace.h"
 #include "support/FakeService.h"
+#include "support/RecordingBanner.h"
+#include "support/RecordingNotificationCenter.h"
+#include "support/RecordingWorkspace.h"
 
 #include <QEventLoop>
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "core/Exchange.h"
 #include "core/JsonFile.h"
 #include "platform/MemoryCredentialStore.h"
-#include "platform/RecordingBanner.h"
-#include "platform/RecordingNotificationCenter.h"
-#include "platform/RecordingWorkspace.h"
 #include "stores/Account.h"
+#include "support/RecordingBanner.h"
+#include "support/RecordingNotificationCenter.h"
+#include "support/RecordingWorkspace.h"
 
 #include <QDir>
 #include <QFile>

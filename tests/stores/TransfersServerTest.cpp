@@ -3,10 +3,10 @@
 #include "core/Error.h"
 #include "platform/KeychainCredentialStore.h"
 #include "platform/MemoryPasteboard.h"
-#include "platform/RecordingAlerts.h"
-#include "platform/RecordingBanner.h"
 #include "services/ShareAPI.h"
 #include "stores/Transfers.h"
+#include "support/RecordingAlerts.h"
+#include "support/RecordingBanner.h"
 #include "support/ServerProcess.h"
 
 #include <QCoreApplication>

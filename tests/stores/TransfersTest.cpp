@@ -5,8 +5,8 @@
 #include "platform/KeychainCredentialStore.h"
 #include "platform/MemoryCredentialStore.h"
 #include "platform/MemoryPasteboard.h"
-#include "platform/RecordingAlerts.h"
-#include "platform/RecordingBanner.h"
+#include "support/RecordingAlerts.h"
+#include "support/RecordingBanner.h"
 
 #include <QCoroTask>
 #include <QDir>

@@ -3,15 +3,17 @@
 #include "core/Share.h"
 #include "platform/MemoryCredentialStore.h"
 #include "platform/MemoryPasteboard.h"
-#include "platform/RecordingAlerts.h"
-#include "platform/RecordingBanner.h"
+#include "services/ShareAPI.h"
 #include "stores/Transfers.h"
 #include "support/FakeService.h"
+#include "support/RecordingAlerts.h"
+#include "support/RecordingBanner.h"
 #include "support/TestClock.h"
 
 #include <QCoroTask>
 #include <QCoroTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -413,6 +416,54 @@ private slots:
             QCOMPARE(record.status, u"pending"_s);
             QVERIFY(record.error && !record.error->isEmpty());
         }
+    }
+
+    // A chunk is bounded by silence, not by its length: a link slower than the
+    // chunk over the limit still finishes, one that goes quiet fails.
+    void slowLink_data()
+    {
+        QTest::addColumn<qint64>("readRate");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("20 KB/s") << 20'000LL << QString();
+        QTest::newRow("silent") << 0LL << u"The request timed out."_s;
+    }
+
+    void slowLink()
+    {
+        QFETCH(qint64, readRate);
+        QFETCH(QString, error);
+        const auto limit = 1500ms;
+        ShareAPI::setChunkIdleLimit(limit);
+        const auto restore = qScopeGuard([&] {
+            ShareAPI::setChunkIdleLimit(90s);
+            m_service->setReadRate(0);
+            m_service->closeAll();
+        });
+        const qint64 size = 100'000;
+        const QByteArray content = bytesOf(size);
+        const QUrl file = makeFile(u"slow.bin"_s, content);
+        auto store = makeStore();
+        m_service->closeAll();
+        m_service->setReadRate(readRate);
+        reserveAnswer(u"slow"_s, size, 0, size);
+        if (readRate > 0)
+            m_service->enqueue(
+                FakeService::Response::json(200, shareJson(u"slow"_s, size, size, size, u"ready"_s)));
+        else
+            m_service->setFallback(FakeService::Response::hang());
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(share(*store, file).first, u"slow"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(*store), 60000);
+        const Transfer& record = store->recent().at(0);
+        QCOMPARE(record.error.value_or(QString()), error);
+        if (!error.isEmpty())
+            return;
+        QCOMPARE(record.status, u"ready"_s);
+        QVERIFY(chunksSent().at(0).second == content);
+        // Far longer than the limit: a limit on the whole request would have failed it.
+        QCOMPARE_GT(elapsed.elapsed(), 2 * limit.count());
     }
 
     void readyReservation()

@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace {
 
 QByteArray reasonFor(int status)
@@ -171,10 +173,39 @@ void FakeService::closeAll()
     m_sockets.clear();
 }
 
+void FakeService::setReadRate(qint64 bytesPerSecond)
+{
+    m_readRate = bytesPerSecond;
+    // Accepted sockets inherit the listener's buffer: the client's writes stall
+    // as soon as the little the kernel holds is full.
+    const int buffer = bytesPerSecond > 0 ? 4096 : 128 * 1024;
+    ::setsockopt(int(m_server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    if (!m_trickle) {
+        m_trickle = new QTimer(this);
+        m_trickle->setInterval(50);
+        connect(m_trickle, &QTimer::timeout, this, &FakeService::trickle);
+    }
+    if (bytesPerSecond > 0)
+        m_trickle->start();
+    else
+        m_trickle->stop();
+}
+
+void FakeService::trickle()
+{
+    const qint64 share = std::max<qint64>(1, m_readRate / 20);
+    for (const QPointer<QTcpSocket>& socket : std::as_const(m_sockets)) {
+        if (socket && socket->bytesAvailable() > 0)
+            process(socket, share);
+    }
+}
+
 void FakeService::onNewConnection()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         socket->setParent(this);
+        if (m_readRate > 0)
+            socket->setReadBufferSize(std::max<qint64>(1, m_readRate / 20));
         m_state.insert(socket, Connection{{}, ++m_connections, false});
         m_sockets.append(socket);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { process(socket); });
@@ -183,13 +214,16 @@ void FakeService::onNewConnection()
     }
 }
 
-void FakeService::process(QTcpSocket* socket)
+void FakeService::process(QTcpSocket* socket, qint64 limit)
 {
     auto it = m_state.find(socket);
     if (it == m_state.end())
         return;
+    // On a slow link only the trickle reads.
+    if (m_readRate > 0 && limit < 0)
+        return;
     Connection& connection = it.value();
-    connection.buffer += socket->readAll();
+    connection.buffer += limit < 0 ? socket->readAll() : socket->read(limit);
 
     // Several requests may arrive on one kept-alive connection.
     while (true) {

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
 #include <QUrl>
 
 #include <deque>
@@ -74,6 +75,10 @@ public:
     int connectionCount() const { return m_connections; }
     // Closes every open connection (e.g. hanging ones) at once.
     void closeAll();
+    // Takes request bytes off the network at most this fast (0: as fast as they
+    // come), with small socket buffers, so the client sees a slow link. Set it
+    // before the connections it should apply to are made.
+    void setReadRate(qint64 bytesPerSecond);
 
 signals:
     void requestReceived();
@@ -87,8 +92,10 @@ private:
     };
 
     void onNewConnection();
-    void process(QTcpSocket* socket);
+    // Reads at most `limit` bytes (all when negative), then answers what is complete.
+    void process(QTcpSocket* socket, qint64 limit = -1);
     void answer(QTcpSocket* socket, const Response& response);
+    void trickle();
 
     QTcpServer m_server;
     QHash<QTcpSocket*, Connection> m_state;
@@ -97,4 +104,6 @@ private:
     Response m_fallback;
     QList<Request> m_requests;
     int m_connections = 0;
+    qint64 m_readRate = 0;
+    QTimer* m_trickle = nullptr;
 };

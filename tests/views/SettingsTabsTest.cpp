@@ -1,9 +1,9 @@
 // The settings window and its General pane, shown on the test session's X server.
 #include "views/SettingsTabs.h"
 #include "platform/MemoryCredentialStore.h"
-#include "platform/RecordingBanner.h"
-#include "platform/RecordingNotificationCenter.h"
-#include "platform/RecordingWorkspace.h"
+#include "support/RecordingBanner.h"
+#include "support/RecordingNotificationCenter.h"
+#include "support/RecordingWorkspace.h"
 #include "services/Preferences.h"
 #include "services/Updates.h"
 #include "stores/Account.h"

@@ -1,6 +1,6 @@
 #include "views/TransferPreview.h"
-#include "platform/RecordingThumbnails.h"
-#include "platform/RecordingWorkspace.h"
+#include "support/RecordingThumbnails.h"
+#include "support/RecordingWorkspace.h"
 #include "views/HoverThumbnail.h"
 
 #include <QApplication>

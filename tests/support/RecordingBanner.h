@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Banner.h"
+#include "platform/Banner.h"
 
 #include <QList>
 

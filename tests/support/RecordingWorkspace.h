@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Workspace.h"
+#include "platform/Workspace.h"
 
 // Records what the application asked of the desktop, for tests.
 class RecordingWorkspace : public Workspace
