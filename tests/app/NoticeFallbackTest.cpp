@@ -22,7 +22,7 @@ private slots:
         Notifier& notifier = service.account().notifier();
         QSignalSpy answered(&notifier, &Notifier::answered);
         notifier.start();
-        QVERIFY(answered.wait(10000));
+        QVERIFY(!answered.isEmpty() || answered.wait(10000));
         QCOMPARE(answered.first().first().toBool(), false);
 
         notifier.post(QStringLiteral("Not sent to a@example.com"),

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageWriter>
 #include <QMimeData>
 #include <QProcess>
 #include <QRegularExpression>
@@ -279,7 +280,13 @@ void ClipboardCaptureTest::imagesBecomePng()
 {
     QFETCH(QString, type);
     QFETCH(QByteArray, format);
-    const QByteArray bytes = encoded(sampleImage(), format.constData());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QImageWriter writer(&buffer, format);
+    // Lossless, so the picture compares exactly.
+    writer.setQuality(100);
+    QVERIFY(writer.write(sampleImage()));
     QVERIFY2(!bytes.isEmpty(), "no image writer for the format");
     MemoryPasteboard pasteboard;
     pasteboard.content = {item({{type, bytes}})};

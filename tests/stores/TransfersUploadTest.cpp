@@ -446,11 +446,14 @@ private slots:
         m_service->closeAll();
         m_service->setReadRate(readRate);
         reserveAnswer(u"slow"_s, size, 0, size);
-        if (readRate > 0)
+        if (readRate > 0) {
             m_service->enqueue(
                 FakeService::Response::json(200, shareJson(u"slow"_s, size, size, size, u"ready"_s)));
-        else
-            m_service->setFallback(FakeService::Response::hang());
+        } else {
+            // The first try and three more: each takes the whole chunk and never answers.
+            for (int i = 0; i < 4; ++i)
+                m_service->enqueue(FakeService::Response::hang());
+        }
 
         QElapsedTimer elapsed;
         elapsed.start();
