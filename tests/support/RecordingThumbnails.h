@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Thumbnails.h"
+#include "platform/Thumbnails.h"
 
 #include <QList>
 #include <QObject>
