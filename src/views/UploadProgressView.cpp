@@ -6,6 +6,7 @@
 #include "views/MenuIcons.h"
 
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -72,9 +73,13 @@ void UploadProgressView::show(const Transfer& transfer, int others)
     m_shown = transfer.id;
     const QString file = QFileInfo(transfer.source.path()).fileName();
     const QString name = QStringLiteral("Uploading ") + MenuName::shortName(file, MenuName::progressLimit);
-    // A label does not elide by itself; cut in the middle what the row cannot hold.
+    // A label does not elide by itself. What the row cannot hold is cut once, from the whole
+    // name: cutting the shortened one again would show two ellipses side by side.
     const int room = rowWidth - 14 - 8 - 12 - m_stop->sizeHint().width();
-    m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideMiddle, room));
+    const QFontMetrics metrics = m_name->fontMetrics();
+    m_name->setText(metrics.horizontalAdvance(name) <= room
+                        ? name
+                        : metrics.elidedText(QStringLiteral("Uploading ") + file, Qt::ElideMiddle, room));
     m_name->setToolTip(name);
     m_bar->setValue(int(fraction(transfer.offset, transfer.size) * barSteps));
     m_detail->setText(detail(transfer.offset, transfer.size, others));
