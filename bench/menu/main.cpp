@@ -1,6 +1,8 @@
 // Rebuilding the status menu with a large history and many contacts, next to a plain QMenu
 // with the same visible rows: median and p99 of 200 rebuilds, and resident memory after the
-// first opening and after 200.
+// first opening and after 200. Between two rebuilds the running upload advances and, every
+// tenth time, a new upload joins the history, as they would between two openings.
+#include "core/MenuName.h"
 #include "support/MenuStores.h"
 #include "views/TransferMenu.h"
 
@@ -32,24 +34,31 @@ long residentKiB()
 
 struct Figures
 {
+    double first;
     double median;
     double p99;
     long firstKiB;
     long afterKiB;
 };
 
-// Times `rebuild` alone, then opens and closes `menu` as a person would (rebuild included).
-Figures measure(QMenu* menu, const std::function<void()>& rebuild)
+// Times `rebuild` alone (after `change`, untimed), then opens and closes `menu` as a person
+// would (change and rebuild included).
+Figures measure(QMenu* menu, const std::function<void()>& rebuild, const std::function<void()>& change)
 {
     QList<double> ms;
     for (int i = 0; i < rebuilds; ++i) {
+        if (i > 0)
+            change();
         QElapsedTimer timer;
         timer.start();
         rebuild();
         ms.append(timer.nsecsElapsed() / 1e6);
     }
+    const double first = ms.first();
+    ms.removeFirst();
     std::sort(ms.begin(), ms.end());
-    const auto open = [menu] {
+    const auto open = [menu, &change] {
+        change();
         menu->popup(QPoint(10, 10));
         QCoreApplication::processEvents();
         menu->hide();
@@ -57,10 +66,10 @@ Figures measure(QMenu* menu, const std::function<void()>& rebuild)
         QCoreApplication::processEvents();
     };
     open();
-    const long first = residentKiB();
+    const long firstKiB = residentKiB();
     for (int i = 1; i < rebuilds; ++i)
         open();
-    return {ms[ms.size() / 2], ms[int(ms.size() * 0.99) - 1], first, residentKiB()};
+    return {first, ms[ms.size() / 2], ms[int(ms.size() * 0.99)], firstKiB, residentKiB()};
 }
 
 } // namespace
@@ -75,7 +84,20 @@ int main(int argc, char** argv)
         recent.append(MenuStores::transfer(QStringLiteral("s%1").arg(i),
                                            QStringLiteral("quarterly report %1 final version.pdf").arg(i),
                                            i % 20 == 0));
+    // s1 is the running upload.
+    recent[1].size = 1'000'000'000;
+    recent[1].offset = 0;
+    recent[1].status = QStringLiteral("uploading");
     stores.transfers->setRecent(recent);
+    int changes = 0;
+    const auto change = [&] {
+        ++changes;
+        recent[1].offset += 4096;
+        if (changes % 10 == 0)
+            recent.prepend(MenuStores::transfer(QStringLiteral("n%1").arg(changes),
+                                                QStringLiteral("new upload %1.png").arg(changes)));
+        stores.transfers->setRecent(recent);
+    };
     QList<Contact> contacts;
     QList<Exchange> exchanges;
     for (int c = 0; c < 50; ++c) {
@@ -96,33 +118,45 @@ int main(int argc, char** argv)
     menu.install(nullptr);
     // Each row's details submenu comes from its own component; an empty menu stands in.
     menu.setDetailsMenuFactory([](const Transfer&, QWidget* parent) { return new QMenu(parent); });
-    // Opening a contact's submenu makes its rows; count one of them per rebuild.
-    QMenu* contactSubmenu = nullptr;
-    const Figures velloq = measure(menu.menu(), [&] {
-        menu.menuNeedsUpdate();
-        for (QAction* item : menu.menu()->actions()) {
-            if (item->menu() && item->text().startsWith(QStringLiteral("person0@")))
-                contactSubmenu = item->menu();
-        }
-        if (contactSubmenu)
-            emit contactSubmenu->aboutToShow();
-    });
+    // Opening a contact's submenu makes its rows, and hovering an upload row makes its
+    // details: count one of each per rebuild, the running upload's among them.
+    const QString running =
+        MenuName::shortName(QStringLiteral("quarterly report 1 final version.pdf"), MenuName::rowLimit);
+    const Figures velloq = measure(
+        menu.menu(),
+        [&] {
+            menu.menuNeedsUpdate();
+            QMenu* contactSubmenu = nullptr;
+            for (QAction* item : menu.menu()->actions()) {
+                if (item->menu() && item->text().startsWith(QStringLiteral("person0@")))
+                    contactSubmenu = item->menu();
+                if (item->text() == running)
+                    item->hover();
+            }
+            if (contactSubmenu)
+                emit contactSubmenu->aboutToShow();
+        },
+        change);
     const int rows = int(menu.menu()->actions().size());
 
     // The floor: a plain menu with as many rows, each with an empty submenu, rebuilt the same way.
     QMenu plain;
     QList<QMenu*> submenus;
-    const Figures reference = measure(&plain, [&] {
-        plain.clear();
-        qDeleteAll(submenus);
-        submenus.clear();
-        for (int i = 0; i < rows; ++i) {
-            QAction* item = plain.addAction(QStringLiteral("quarterly report %1 final version.pdf").arg(i));
-            auto* sub = new QMenu(&plain);
-            item->setMenu(sub);
-            submenus.append(sub);
-        }
-    });
+    const Figures reference = measure(
+        &plain,
+        [&] {
+            plain.clear();
+            qDeleteAll(submenus);
+            submenus.clear();
+            for (int i = 0; i < rows; ++i) {
+                QAction* item =
+                    plain.addAction(QStringLiteral("quarterly report %1 final version.pdf").arg(i));
+                auto* sub = new QMenu(&plain);
+                item->setMenu(sub);
+                submenus.append(sub);
+            }
+        },
+        change);
 
     QTextStream out(stdout);
     out << "Status menu rebuild: 10,000 uploads (500 pinned), 50 contacts with 15 exchanges each; " << rows
@@ -139,6 +173,7 @@ int main(int argc, char** argv)
                    .arg(b, 14, 'f', precision)
                    .arg(b > 0 ? a / b : 0, 8, 'f', 2);
     };
+    line(QStringLiteral("first build (ms)"), velloq.first, reference.first, 2);
     line(QStringLiteral("rebuild median (ms)"), velloq.median, reference.median, 2);
     line(QStringLiteral("rebuild p99 (ms)"), velloq.p99, reference.p99, 2);
     line(QStringLiteral("RSS after 1st opening (KiB)"), velloq.firstKiB, reference.firstKiB, 0);

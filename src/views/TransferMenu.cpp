@@ -79,13 +79,41 @@ TransferMenu::TransferMenu(Transfers& transfers, Updates& updates, Account& acco
     });
     connect(m_menu.get(), &QMenu::aboutToShow, this, &TransferMenu::menuWillOpen);
     connect(m_menu.get(), &QMenu::aboutToHide, this, &TransferMenu::menuDidClose);
+
+    m_progressSeparator = separator();
+    m_pinnedHeader = header(QStringLiteral("Pinned"));
+    m_pinnedSeparator = separator();
+    m_recentHeader = header(QStringLiteral("Recent Uploads"));
+    m_emptyHeader = header(QString());
+    m_contactsSeparator = separator();
+    m_contactsHeader = header(QStringLiteral("Send Clipboard To"));
+    m_addContacts = new QAction(QStringLiteral("Add Contacts…"), m_menu.get());
+    connect(m_addContacts, &QAction::triggered, this, &TransferMenu::addContactsRequested);
+    m_footSeparator = separator();
+    m_updateItem = new QAction(m_menu.get());
+    connect(m_updateItem, &QAction::triggered, this, &TransferMenu::checkForUpdates);
+    m_shareFile = new QAction(QStringLiteral("Share File…"), m_menu.get());
+    connect(m_shareFile, &QAction::triggered, this, &TransferMenu::shareFile);
+    m_settings = new QAction(QStringLiteral("Settings…"), m_menu.get());
+    m_settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    connect(m_settings, &QAction::triggered, this, &TransferMenu::settingsRequested);
+    m_quit = new QAction(QStringLiteral("Quit Velloq"), m_menu.get());
+    m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(m_quit, &QAction::triggered, this, &TransferMenu::quitRequested);
 }
 
 TransferMenu::~TransferMenu()
 {
     // The progress row's action owns the reused view; the menu must let go of it first.
     m_menu->clear();
-    qDeleteAll(m_details);
+    for (const HistoryRow& row : std::as_const(m_historyRows))
+        delete row.details;
+    for (const HistoryRow& row : std::as_const(m_spareRows))
+        delete row.details;
+    for (const ContactRow& row : std::as_const(m_contactRows))
+        delete row.menu;
+    for (const ContactRow& row : std::as_const(m_spareContacts))
+        delete row.menu;
 }
 
 StatusIcon* TransferMenu::icon() const
@@ -124,6 +152,8 @@ void TransferMenu::install(TrayItem* tray)
 void TransferMenu::setDetailsMenuFactory(DetailsMenuFactory factory)
 {
     m_detailsFactory = std::move(factory);
+    // Rows made by the previous factory (or none) are made again.
+    m_factoryChanged = true;
 }
 
 void TransferMenu::menuWillOpen()
@@ -139,73 +169,152 @@ void TransferMenu::menuDidClose()
 
 QAction* TransferMenu::header(const QString& title)
 {
-    QAction* item = m_menu->addAction(title);
+    auto* item = new QAction(title, m_menu.get());
     item->setEnabled(false);
+    return item;
+}
+
+QAction* TransferMenu::separator()
+{
+    auto* item = new QAction(m_menu.get());
+    item->setSeparator(true);
     return item;
 }
 
 void TransferMenu::menuNeedsUpdate()
 {
-    m_menu->clear();
-    qDeleteAll(m_details);
-    m_details.clear();
-
-    m_menu->addAction(m_progressAction);
-    m_menu->addSeparator();
+    QList<QAction*> items{m_progressAction, m_progressSeparator};
+    Dropped dropped;
+    addHistory(items, dropped);
+    addContacts(items, dropped);
+    items.append(m_footSeparator);
+    if (QAction* update = updateItem())
+        items.append(update);
+    if (m_offersFileDialog)
+        items.append(m_shareFile);
+    items.append({m_settings, m_quit});
+    apply(items);
+    // Only now does the menu let go of them.
+    qDeleteAll(dropped.actions);
+    qDeleteAll(dropped.menus);
     refreshProgress();
+}
 
+void TransferMenu::apply(const QList<QAction*>& items)
+{
+    const QList<QAction*> shown = m_menu->actions();
+    qsizetype head = 0;
+    while (head < shown.size() && head < items.size() && shown[head] == items[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < shown.size() - head && tail < items.size() - head &&
+           shown[shown.size() - 1 - tail] == items[items.size() - 1 - tail])
+        ++tail;
+    for (qsizetype i = head; i < shown.size() - tail; ++i)
+        m_menu->removeAction(shown[i]);
+    QAction* before = tail > 0 ? shown[shown.size() - tail] : nullptr;
+    for (qsizetype i = head; i < items.size() - tail; ++i)
+        m_menu->insertAction(before, items[i]);
+}
+
+void TransferMenu::addHistory(QList<QAction*>& items, Dropped& dropped)
+{
+    for (const HistoryRow& row : std::as_const(m_spareRows)) {
+        dropped.actions.append(row.action);
+        dropped.menus.append(row.details);
+    }
+    m_spareRows.clear();
+    if (m_factoryChanged) {
+        for (const HistoryRow& row : std::as_const(m_historyRows)) {
+            dropped.actions.append(row.action);
+            dropped.menus.append(row.details);
+        }
+        m_historyRows.clear();
+        m_factoryChanged = false;
+    }
+
+    QHash<QString, HistoryRow> rows;
     const QList<Transfer>& recent = m_transfers.recent();
     bool anyPinned = false;
     for (const Transfer& transfer : recent) {
         if (!transfer.isPinned())
             continue;
         if (!anyPinned)
-            header(QStringLiteral("Pinned"));
+            items.append(m_pinnedHeader);
         anyPinned = true;
-        m_menu->addAction(historyItem(transfer));
+        items.append(historyItem(transfer, rows));
     }
     if (anyPinned)
-        m_menu->addSeparator();
+        items.append(m_pinnedSeparator);
 
-    header(QStringLiteral("Recent Uploads"));
+    items.append(m_recentHeader);
     int shown = 0;
     for (const Transfer& transfer : recent) {
         if (transfer.isPinned())
             continue;
         if (shown == recentLimit)
             break;
-        m_menu->addAction(historyItem(transfer));
+        items.append(historyItem(transfer, rows));
         ++shown;
     }
-    if (shown == 0)
-        header(recent.isEmpty() ? QStringLiteral("Drop a file on the Velloq icon")
-                                : QStringLiteral("No unpinned uploads"));
+    if (shown == 0) {
+        m_emptyHeader->setText(recent.isEmpty() ? QStringLiteral("Drop a file on the Velloq icon")
+                                                : QStringLiteral("No unpinned uploads"));
+        items.append(m_emptyHeader);
+    }
 
-    addContacts();
-    m_menu->addSeparator();
-    addUpdateItem();
-    if (m_offersFileDialog)
-        connect(m_menu->addAction(QStringLiteral("Share File…")), &QAction::triggered, this,
-                &TransferMenu::shareFile);
-    QAction* settings = m_menu->addAction(QStringLiteral("Settings…"));
-    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    connect(settings, &QAction::triggered, this, &TransferMenu::settingsRequested);
-    QAction* quit = m_menu->addAction(QStringLiteral("Quit Velloq"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(quit, &QAction::triggered, this, &TransferMenu::quitRequested);
+    // What is left was not shown this time, or its record changed.
+    for (const HistoryRow& row : std::as_const(m_historyRows)) {
+        dropped.actions.append(row.action);
+        dropped.menus.append(row.details);
+    }
+    m_historyRows = std::move(rows);
 }
 
-QAction* TransferMenu::historyItem(const Transfer& transfer)
+QAction* TransferMenu::historyItem(const Transfer& transfer, QHash<QString, HistoryRow>& rows)
 {
-    auto* item = new QAction(literal(MenuName::shortName(fileName(transfer.source), MenuName::rowLimit)),
+    if (const auto kept = m_historyRows.find(transfer.id);
+        kept != m_historyRows.end() && kept->transfer == transfer && !rows.contains(transfer.id)) {
+        QAction* item = kept->action;
+        rows.insert(transfer.id, std::move(*kept));
+        m_historyRows.erase(kept);
+        return item;
+    }
+    HistoryRow row;
+    row.transfer = transfer;
+    row.action = new QAction(literal(MenuName::shortName(fileName(transfer.source), MenuName::rowLimit)),
                              m_menu.get());
     if (m_detailsFactory) {
-        if (QMenu* details = m_detailsFactory(transfer, m_menu.get())) {
-            item->setMenu(details);
-            m_details.append(details);
-        }
+        // The real submenu is made when the row is first hovered, just before it opens.
+        row.details = new QMenu(m_menu.get());
+        row.action->setMenu(row.details.data());
+        const QString id = transfer.id;
+        QAction* item = row.action;
+        connect(item, &QAction::hovered, this, [this, id, item] { makeDetails(id, item); });
     }
+    QAction* item = row.action;
+    if (rows.contains(transfer.id))
+        m_spareRows.append(std::move(row));
+    else
+        rows.insert(transfer.id, std::move(row));
     return item;
+}
+
+void TransferMenu::makeDetails(const QString& id, QAction* item)
+{
+    auto spare = std::find_if(m_spareRows.begin(), m_spareRows.end(),
+                              [item](const HistoryRow& row) { return row.action == item; });
+    const auto found = m_historyRows.find(id);
+    HistoryRow* row = found != m_historyRows.end() && found->action == item ? &*found
+                      : spare != m_spareRows.end()                          ? &*spare
+                                                                            : nullptr;
+    if (!row || row->detailsMade || !m_detailsFactory)
+        return;
+    row->detailsMade = true;
+    QMenu* standIn = row->details;
+    row->details = m_detailsFactory(row->transfer, m_menu.get());
+    item->setMenu(row->details.data());
+    delete standIn;
 }
 
 void TransferMenu::refreshProgress()
@@ -223,22 +332,22 @@ void TransferMenu::refreshProgress()
         ++count;
     }
     m_progressAction->setVisible(first != nullptr);
-    items.at(1)->setVisible(first != nullptr);
+    m_progressSeparator->setVisible(first != nullptr);
     if (!first)
         return;
     m_progressView->show(*first, count - 1);
     m_progressAction->setText(literal(m_progressView->summary()));
 }
 
-void TransferMenu::addUpdateItem()
+QAction* TransferMenu::updateItem()
 {
-    QAction* item = nullptr;
     if (const std::optional<QString>& version = m_updates.pendingVersion())
-        item = m_menu->addAction(QStringLiteral("Restart to Update to %1").arg(literal(*version)));
+        m_updateItem->setText(QStringLiteral("Restart to Update to %1").arg(literal(*version)));
     else if (m_updates.controller())
-        item = m_menu->addAction(QStringLiteral("Check for Updates…"));
-    if (item)
-        connect(item, &QAction::triggered, this, &TransferMenu::checkForUpdates);
+        m_updateItem->setText(QStringLiteral("Check for Updates…"));
+    else
+        return nullptr;
+    return m_updateItem;
 }
 
 void TransferMenu::checkForUpdates()
@@ -265,23 +374,55 @@ void TransferMenu::watchActivity()
         m_icon->start(StatusIcon::Mode::done);
 }
 
-void TransferMenu::addContacts()
+void TransferMenu::addContacts(QList<QAction*>& items, Dropped& dropped)
 {
-    if (!m_account.email())
-        return;
-    m_account.refresh();
-    m_menu->addSeparator();
-    header(QStringLiteral("Send Clipboard To"));
-    bool any = false;
-    for (const Contact& contact : m_account.contacts()) {
-        if (QAction* row = contactItem(contact)) {
-            m_menu->addAction(row);
-            any = true;
-        }
+    for (const ContactRow& row : std::as_const(m_spareContacts)) {
+        dropped.actions.append(row.action);
+        dropped.menus.append(row.menu);
     }
-    if (!any)
-        connect(m_menu->addAction(QStringLiteral("Add Contacts…")), &QAction::triggered, this,
-                &TransferMenu::addContactsRequested);
+    m_spareContacts.clear();
+    QHash<QString, ContactRow> rows;
+    if (m_account.email()) {
+        m_account.refresh();
+        items.append({m_contactsSeparator, m_contactsHeader});
+        QHash<QString, QList<Exchange>> histories;
+        for (const Exchange& exchange : m_account.exchanges())
+            histories[exchange.contact].append(exchange);
+        for (const Contact& contact : m_account.contacts()) {
+            ContactRow row;
+            row.contact = contact;
+            if (const auto progress = m_account.sending().constFind(contact.email);
+                progress != m_account.sending().cend())
+                row.percent = int(*progress * 100);
+            row.history = histories.value(contact.email);
+            const auto kept = m_contactRows.find(contact.email);
+            if (kept != m_contactRows.end() && !rows.contains(contact.email) &&
+                kept->contact == row.contact && kept->percent == row.percent &&
+                kept->history == row.history) {
+                items.append(kept->action);
+                rows.insert(contact.email, std::move(*kept));
+                m_contactRows.erase(kept);
+                continue;
+            }
+            row.action = contactItem(contact);
+            if (!row.action)
+                continue;
+            if (row.action->menu())
+                row.menu = row.action->menu();
+            items.append(row.action);
+            if (rows.contains(contact.email))
+                m_spareContacts.append(std::move(row));
+            else
+                rows.insert(contact.email, std::move(row));
+        }
+        if (rows.isEmpty() && m_spareContacts.isEmpty())
+            items.append(m_addContacts);
+    }
+    for (const ContactRow& row : std::as_const(m_contactRows)) {
+        dropped.actions.append(row.action);
+        dropped.menus.append(row.menu);
+    }
+    m_contactRows = std::move(rows);
 }
 
 QAction* TransferMenu::contactItem(const Contact& contact)
@@ -319,25 +460,39 @@ QMenu* TransferMenu::contactMenu(const QString& email)
 {
     auto* menu = new QMenu(m_menu.get());
     menu->setToolTipsVisible(true);
-    m_details.append(menu);
-    // What the rows show is read now; their widgets are made only if the submenu opens.
-    std::optional<int> percent;
-    if (const auto progress = m_account.sending().constFind(email); progress != m_account.sending().cend())
-        percent = int(*progress * 100);
-    QList<Exchange> history = m_account.exchanges(email);
-    connect(menu, &QMenu::aboutToShow, this, [this, menu, email, percent, history = std::move(history)] {
-        if (menu->actions().isEmpty())
-            fillContactMenu(menu, email, percent, history);
-    });
+    // Its rows are made only when it opens.
+    connect(menu, &QMenu::aboutToShow, this, [this, menu, email] { contactMenuWillOpen(menu, email); });
     return menu;
 }
 
-void TransferMenu::fillContactMenu(QMenu* menu, const QString& email, std::optional<int> percent,
-                                   const QList<Exchange>& history)
+void TransferMenu::contactMenuWillOpen(QMenu* menu, const QString& email)
 {
-    if (percent) {
+    ContactRow* row = nullptr;
+    if (const auto found = m_contactRows.find(email); found != m_contactRows.end() && found->menu == menu)
+        row = &*found;
+    for (ContactRow& spare : m_spareContacts) {
+        if (spare.menu == menu)
+            row = &spare;
+    }
+    if (!row)
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QStringList dates;
+    for (const Exchange& exchange : std::as_const(row->history))
+        dates.append(RelativeDate::shortText(exchange.date, now));
+    if (!menu->actions().isEmpty() && dates == row->dates)
+        return;
+    menu->clear();
+    row->dates = dates;
+    fillContactMenu(menu, *row);
+}
+
+void TransferMenu::fillContactMenu(QMenu* menu, const ContactRow& row)
+{
+    const QString email = row.contact.email;
+    if (row.percent) {
         QAction* cancel = menu->addAction(MenuIcons::symbol(QStringLiteral("xmark.circle")),
-                                          QStringLiteral("Cancel Sending (%1%)").arg(*percent));
+                                          QStringLiteral("Cancel Sending (%1%)").arg(*row.percent));
         cancel->setData(email);
         connect(cancel, &QAction::triggered, this, [this, email] { cancelSending(email); });
     } else {
@@ -347,9 +502,9 @@ void TransferMenu::fillContactMenu(QMenu* menu, const QString& email, std::optio
         connect(send, &QAction::triggered, this, [this, email] { sendClipboard(email); });
     }
     menu->addSeparator();
-    if (history.isEmpty())
+    if (row.history.isEmpty())
         menu->addAction(QStringLiteral("Nothing exchanged yet"))->setEnabled(false);
-    for (const Exchange& exchange : history)
+    for (const Exchange& exchange : row.history)
         menu->addAction(exchangeItem(exchange, menu));
 }
 

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUuid>
+
+#include "core/Contact.h"
+#include "core/Exchange.h"
+#include "core/Transfer.h"
 
 #include <functional>
 #include <memory>
@@ -25,21 +30,21 @@ class Transfers;
 class UploadProgressView;
 class Updates;
 class Workspace;
-struct Contact;
-struct Exchange;
-struct Transfer;
 
 // The tray icon's menu, rebuilt from the stores each time it is about to show: the
 // running upload, pinned and recent uploads, the contacts to send the clipboard to, the
-// update item, "Settings…" and "Quit Velloq". While it is open only the progress row
-// refreshes, four times a second. Independently it switches the icon between idle, busy
-// and done as uploads and sends start and end. Main thread only.
+// update item, "Settings…" and "Quit Velloq". A rebuild keeps the rows whose record is
+// unchanged (with their submenus) and touches only the part of the menu that differs.
+// While it is open only the progress row refreshes, four times a second. Independently it
+// switches the icon between idle, busy and done as uploads and sends start and end. Main
+// thread only.
 class TransferMenu : public QObject
 {
     Q_OBJECT
 public:
-    // Builds the submenu of an upload row; the menu it returns belongs to the rebuild that
-    // asked for it and is deleted at the next one.
+    // Builds the submenu of an upload row, once the row is first hovered or chosen by key
+    // (until then the row holds an empty stand-in). The menu it returns belongs to the status
+    // menu, which deletes it at the first rebuild that finds the row's record changed or gone.
     using DetailsMenuFactory = std::function<QMenu*(const Transfer& transfer, QWidget* parent)>;
 
     // Unpinned uploads shown under "Recent Uploads".
@@ -90,17 +95,48 @@ signals:
     void quitRequested();
 
 private:
+    // An upload row as last built; kept while its record stays the same.
+    struct HistoryRow
+    {
+        Transfer transfer;
+        QAction* action = nullptr;
+        QPointer<QMenu> details;
+        bool detailsMade = false;
+    };
+    // A contact row and what its submenu shows; kept while none of it changes.
+    struct ContactRow
+    {
+        Contact contact;
+        std::optional<int> percent;
+        QList<Exchange> history;
+        QAction* action = nullptr;
+        QPointer<QMenu> menu;
+        // The exchange rows' dates at the last filling: they age between openings.
+        QStringList dates;
+    };
+    // Rows left out of a rebuild, deleted once the menu no longer shows them.
+    struct Dropped
+    {
+        QList<QAction*> actions;
+        QList<QPointer<QMenu>> menus;
+    };
+
     void menuWillOpen();
     void menuDidClose();
     QAction* header(const QString& title);
-    QAction* historyItem(const Transfer& transfer);
-    void addContacts();
+    QAction* separator();
+    void addHistory(QList<QAction*>& items, Dropped& dropped);
+    QAction* historyItem(const Transfer& transfer, QHash<QString, HistoryRow>& rows);
+    void makeDetails(const QString& id, QAction* item);
+    void addContacts(QList<QAction*>& items, Dropped& dropped);
     QAction* contactItem(const Contact& contact);
     QMenu* contactMenu(const QString& email);
-    void fillContactMenu(QMenu* menu, const QString& email, std::optional<int> percent,
-                         const QList<Exchange>& history);
+    void contactMenuWillOpen(QMenu* menu, const QString& email);
+    void fillContactMenu(QMenu* menu, const ContactRow& row);
     QWidgetAction* exchangeItem(const Exchange& exchange, QMenu* parent);
-    void addUpdateItem();
+    QAction* updateItem();
+    // Makes the menu show `items` in order, moving only what differs from what it shows.
+    void apply(const QList<QAction*>& items);
 
     Transfers& m_transfers;
     Updates& m_updates;
@@ -110,9 +146,27 @@ private:
     Alerts& m_alerts;
 
     std::unique_ptr<QMenu> m_menu;
-    // Submenus of the current build, deleted at the next.
-    QList<QPointer<QMenu>> m_details;
+    QHash<QString, HistoryRow> m_historyRows;
+    // Rows of records that share an id with an earlier one: never kept.
+    QList<HistoryRow> m_spareRows;
+    QHash<QString, ContactRow> m_contactRows;
+    QList<ContactRow> m_spareContacts;
     DetailsMenuFactory m_detailsFactory;
+    bool m_factoryChanged = false;
+    // The items every build shows or leaves out, made once.
+    QAction* m_progressSeparator;
+    QAction* m_pinnedHeader;
+    QAction* m_pinnedSeparator;
+    QAction* m_recentHeader;
+    QAction* m_emptyHeader;
+    QAction* m_contactsSeparator;
+    QAction* m_contactsHeader;
+    QAction* m_addContacts;
+    QAction* m_footSeparator;
+    QAction* m_updateItem;
+    QAction* m_shareFile;
+    QAction* m_settings;
+    QAction* m_quit;
     QPointer<StatusIcon> m_icon;
     QPointer<StatusFileDropView> m_dropView;
     UploadProgressView* m_progressView;

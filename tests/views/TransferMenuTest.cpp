@@ -227,27 +227,131 @@ private slots:
         QCOMPARE(f.rebuilt(), expected);
     }
 
-    // The details submenu of each row belongs to one build only.
-    void detailsMenusLiveForOneBuild()
+    // A row's details submenu is made when the row is first hovered, and lives as long as
+    // the row's record stays the same.
+    void detailsMenusLiveWhileTheirRecordIsUnchanged()
     {
         Fixture f;
-        f.stores.transfers->setRecent(uploads(2));
-        QList<QPointer<QMenu>> made;
+        QList<Transfer> recent = uploads(3);
+        f.stores.transfers->setRecent(recent);
+        QHash<QString, QPointer<QMenu>> made;
         QStringList seen;
         f.menu.setDetailsMenuFactory([&](const Transfer& transfer, QWidget* parent) {
-            seen.append(transfer.id);
+            seen.append(transfer.id + u":"_s + transfer.status);
             auto* details = new QMenu(parent);
             details->addAction(transfer.id);
-            made.append(details);
+            made.insert(transfer.id, details);
             return details;
         });
         QCOMPARE(f.rebuilt(),
+                 (QStringList{u"(Recent Uploads)"_s, u"file0.txt >"_s, u"file1.txt >"_s, u"file2.txt >"_s} +
+                  closing));
+        QVERIFY(seen.isEmpty());
+        const auto hover = [&](const QString& text) {
+            QAction* row = find(f.menu.menu(), text);
+            row->hover();
+            return row->menu();
+        };
+        for (const QString& name : {u"file0"_s, u"file1"_s, u"file2"_s}) {
+            QMenu* details = hover(name + u".txt"_s);
+            QCOMPARE(details, made.value(name).data());
+            QCOMPARE(details->actions().first()->text(), name);
+        }
+        hover(u"file0.txt"_s);
+        QCOMPARE(seen, (QStringList{u"file0:ready"_s, u"file1:ready"_s, u"file2:ready"_s}));
+
+        // file1 changes state and file2 leaves the history: only file0 keeps its submenu.
+        recent[1].status = u"interrupted"_s;
+        recent.removeLast();
+        f.stores.transfers->setRecent(recent);
+        QCOMPARE(f.rebuilt(),
                  (QStringList{u"(Recent Uploads)"_s, u"file0.txt >"_s, u"file1.txt >"_s} + closing));
-        QCOMPARE(seen, (QStringList{u"file0"_s, u"file1"_s}));
+        QVERIFY(made.value(u"file0"_s) && !made.value(u"file1"_s) && !made.value(u"file2"_s));
+        QCOMPARE(hover(u"file0.txt"_s), made.value(u"file0"_s).data());
+        hover(u"file1.txt"_s);
+        QCOMPARE(seen.mid(3), QStringList{u"file1:interrupted"_s});
+    }
+
+    // Rows are kept between openings; one whose record changed shows what it is now.
+    void changedRecordsShowAfresh_data()
+    {
+        QTest::addColumn<QList<Transfer>>("before");
+        QTest::addColumn<QList<Transfer>>("after");
+        QTest::addColumn<QStringList>("expected");
+        const QList<Transfer> three = uploads(3);
+        QList<Transfer> renamed = three;
+        renamed[1].source = QUrl::fromLocalFile(u"/home/user/renamed & moved.txt"_s);
+        QTest::newRow("renamed") << three << renamed
+                                 << QStringList{u"(Recent Uploads)"_s, u"file0.txt"_s,
+                                                u"renamed & moved.txt"_s, u"file2.txt"_s} +
+                                        closing;
+        QList<Transfer> pinned = three;
+        pinned[2].pinned = true;
+        QTest::newRow("pinned") << three << pinned
+                                << QStringList{u"(Pinned)"_s,         u"file2.txt"_s, u"-"_s,
+                                               u"(Recent Uploads)"_s, u"file0.txt"_s, u"file1.txt"_s} +
+                                       closing;
+        QList<Transfer> newer = uploads(9, u"new"_s).mid(0, 1) + three;
+        QTest::newRow("new upload on top") << three << newer
+                                           << QStringList{u"(Recent Uploads)"_s, u"new0.txt"_s,
+                                                          u"file0.txt"_s, u"file1.txt"_s, u"file2.txt"_s} +
+                                                  closing;
+        QList<Transfer> swapped{three[2], three[0], three[1]};
+        QTest::newRow("reordered") << three << swapped
+                                   << QStringList{u"(Recent Uploads)"_s, u"file2.txt"_s, u"file0.txt"_s,
+                                                  u"file1.txt"_s} +
+                                          closing;
+        QTest::newRow("all gone") << three << QList<Transfer>{}
+                                  << QStringList{u"(Recent Uploads)"_s,
+                                                 u"(Drop a file on the Velloq icon)"_s} +
+                                         closing;
+    }
+
+    void changedRecordsShowAfresh()
+    {
+        QFETCH(QList<Transfer>, before);
+        QFETCH(QList<Transfer>, after);
+        QFETCH(QStringList, expected);
+        Fixture f;
+        f.stores.transfers->setRecent(before);
         f.rebuilt();
-        QCOMPARE(made.size(), 4);
-        QVERIFY(!made[0] && !made[1]);
-        QVERIFY(made[2] && made[3]);
+        f.stores.transfers->setRecent(after);
+        QCOMPARE(f.rebuilt(), expected);
+        // The same again from scratch.
+        Fixture fresh;
+        fresh.stores.transfers->setRecent(after);
+        QCOMPARE(fresh.rebuilt(), expected);
+    }
+
+    // An exchange delivered, or a send started, between two openings shows in the submenu.
+    void changedExchangesShowAfresh()
+    {
+        Fixture f;
+        f.stores.account->setEmail(u"me@example.com"_s);
+        f.stores.account->setContacts({{ann, u"active"_s, true}});
+        Exchange sent = MenuStores::exchange(ann, true, u"Hello"_s, {}, false);
+        f.stores.account->setExchanges({sent});
+        const auto submenu = [&] {
+            f.rebuilt();
+            QMenu* menu = find(f.menu.menu(), ann)->menu();
+            emit menu->aboutToShow();
+            return menu;
+        };
+        // Green when delivered, grey while waiting.
+        const auto green = [](QMenu* menu) {
+            auto* action = qobject_cast<QWidgetAction*>(menu->actions().at(2));
+            const QColor check = *qobject_cast<ExchangeItem*>(action->defaultWidget())->content().check;
+            return check.green() > check.red() + 60;
+        };
+        QMenu* first = submenu();
+        QVERIFY(!green(first));
+        QCOMPARE(describe(first).first(), u"Send Clipboard"_s);
+        sent.delivered = true;
+        f.stores.account->setExchanges({sent});
+        f.stores.account->setSending({{ann, 0.25}});
+        QMenu* second = submenu();
+        QCOMPARE(describe(second).first(), u"Cancel Sending (25%)"_s);
+        QVERIFY(green(second));
     }
 
     void progressRow()
