@@ -1,6 +1,7 @@
 #include "Transfers.h"
 
 #include "core/CancelToken.h"
+#include "core/Cancelled.h"
 #include "core/Error.h"
 #include "core/JsonFile.h"
 #include "core/Log.h"
@@ -44,7 +45,7 @@ QCoro::Task<> removeToken(CredentialStore& credentials, QString key)
 Transfers::Transfers(QString archive, Pasteboard& pasteboard, CredentialStore& credentials, Alerts& alerts,
                      Banner& banner, QObject* parent)
     : QObject(parent), m_pasteboard(pasteboard), m_credentials(credentials), m_alerts(alerts),
-      m_banner(banner), m_archive(std::move(archive)), m_loadGate(std::make_shared<CancelToken>())
+      m_banner(banner), m_archive(std::move(archive))
 {
     std::optional<QList<Transfer>> decoded;
     try {
@@ -57,7 +58,7 @@ Transfers::Transfers(QString archive, Pasteboard& pasteboard, CredentialStore& c
     for (Transfer& transfer : decoded.value_or(QList<Transfer>{}))
         (Preferences::isCurrent(transfer.server) ? kept : dropped).append(std::move(transfer));
     setRecent(std::move(kept));
-    loadTokens(std::move(dropped));
+    settleTokens(std::move(dropped));
 }
 
 Transfers::~Transfers()
@@ -68,18 +69,6 @@ Transfers::~Transfers()
     // that they find it gone instead of resuming inside this destructor.
     for (const UploadHandle& handle : std::as_const(m_uploads))
         QMetaObject::invokeMethod(handle.get(), &CancelToken::cancel, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(m_loadGate.get(), &CancelToken::cancel, Qt::QueuedConnection);
-}
-
-QCoro::Task<bool> Transfers::untilLoaded()
-{
-    if (m_loaded)
-        co_return true;
-    QPointer<Transfers> self(this);
-    const std::shared_ptr<CancelToken> gate = m_loadGate;
-    if (!gate->isCancelled())
-        co_await qCoro(gate.get(), &CancelToken::cancelled);
-    co_return self && self->m_loaded;
 }
 
 QString Transfers::tokenKey(const QUrl& server, const QString& id)
@@ -88,7 +77,7 @@ QString Transfers::tokenKey(const QUrl& server, const QString& id)
     return origin + u'/' + QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
-QCoro::Task<> Transfers::loadTokens(QList<Transfer> dropped)
+QCoro::Task<> Transfers::settleTokens(QList<Transfer> dropped)
 {
     QPointer<Transfers> self(this);
     CredentialStore& credentials = m_credentials;
@@ -106,45 +95,55 @@ QCoro::Task<> Transfers::loadTokens(QList<Transfer> dropped)
 
     // Tokens still in the file come from older versions: move them to the credential
     // store, and rewrite the file without them only once they are safely there, so a
-    // failing keyring never loses a token.
+    // failing keyring never loses a token. They stay in memory meanwhile.
     bool migrating = false;
     bool migrated = true;
     const QList<Transfer> records = m_recent;
     for (const Transfer& record : records) {
-        const QString key = tokenKey(record.server, record.id);
-        if (!record.token.isEmpty()) {
-            migrating = true;
-            try {
-                co_await credentials.write(service, key, record.token);
-            } catch (const Error& error) {
-                migrated = false;
-                logUnavailable(error.description());
-            }
-            if (!self)
-                co_return;
+        if (record.token.isEmpty())
             continue;
-        }
-        std::optional<QString> token;
+        migrating = true;
         try {
-            token = co_await credentials.read(service, key);
+            co_await credentials.write(service, tokenKey(record.server, record.id), record.token);
         } catch (const Error& error) {
+            migrated = false;
             logUnavailable(error.description());
         }
         if (!self)
             co_return;
-        if (!token)
-            continue;
-        // The history may have changed meanwhile: give the token to the same record.
-        for (Transfer& current : m_recent) {
-            if (current.id == record.id && current.server == record.server && current.token.isEmpty())
-                current.token = *token;
-        }
     }
     if (migrating && migrated)
         persist();
     m_loaded = true;
-    m_loadGate->cancel();
     emit loaded();
+}
+
+QCoro::Task<QString> Transfers::tokenOf(QString id)
+{
+    QPointer<Transfers> self(this);
+    const qsizetype index = indexOf(id);
+    if (index < 0)
+        throw Cancelled();
+    if (!m_recent[index].token.isEmpty())
+        co_return m_recent[index].token;
+    const QUrl server = m_recent[index].server;
+    const std::optional<QString> found =
+        co_await m_credentials.read(QString::fromLatin1(tokenService), tokenKey(server, id));
+    if (!self)
+        throw Cancelled();
+    if (!found || found->isEmpty())
+        throw missingToken();
+    // The history may have changed meanwhile: give the token to the same record only.
+    for (Transfer& transfer : m_recent) {
+        if (transfer.id == id && transfer.server == server && transfer.token.isEmpty())
+            transfer.token = *found;
+    }
+    co_return *found;
+}
+
+Error Transfers::missingToken()
+{
+    return Error(QStringLiteral("The key to change this share is missing from the keyring."));
 }
 
 bool Transfers::persist()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Error.h"
 #include "core/Share.h"
 #include "core/Transfer.h"
 
@@ -22,7 +23,9 @@ class Pasteboard;
 
 // The upload history and the running uploads. Main thread only. Every change to a
 // record is saved at once to the history file; write tokens live in the credential
-// store, never in the file.
+// store, never in the file. A loaded record's token is read from the store only when
+// an operation needs it (retry, cancel, custom name), so `Transfer::token` is empty
+// until then; a token missing there fails that operation with missingToken().
 class Transfers : public QObject
 {
     Q_OBJECT
@@ -44,7 +47,8 @@ public:
     const QHash<QString, UploadHandle>& uploads() const { return m_uploads; }
     QString archive() const { return m_archive; }
 
-    // True once the tokens of the loaded records have been fetched from the credential store.
+    // True once the start-up work on the credential store is done: tokens still in an
+    // older history file moved there, those of records of another service removed.
     bool isLoaded() const { return m_loaded; }
 
     // Puts the link on the clipboard and confirms it with a notice; an alert when the
@@ -87,6 +91,9 @@ public:
     // one entry per record, removed with it.
     static constexpr char tokenService[] = "app.velloq.Velloq.ShareToken";
     static QString tokenKey(const QUrl& server, const QString& id);
+    // What an operation that needs a record's write token fails with when the credential
+    // store has none for it.
+    static Error missingToken();
 
 signals:
     void recentChanged();
@@ -133,10 +140,14 @@ protected:
     Alerts& m_alerts;
     Banner& m_banner;
 
+    // The write token of the first record with `id`: the one in memory, else the one in
+    // the credential store, then kept in memory. Throws the store's CredentialStoreError,
+    // missingToken() when it has none, and Cancelled when this store went away meanwhile
+    // or has no such record.
+    QCoro::Task<QString> tokenOf(QString id);
+
 private:
-    QCoro::Task<> loadTokens(QList<Transfer> dropped);
-    // True once the tokens are loaded; false when the store went away meanwhile.
-    QCoro::Task<bool> untilLoaded();
+    QCoro::Task<> settleTokens(QList<Transfer> dropped);
 
     // The id of an earlier share of the same file whose link was copied again, or nothing.
     QCoro::Task<std::optional<QString>> reuse(QUrl source, QUrl server, qint64 size, QDateTime modified);
@@ -151,7 +162,4 @@ private:
     QSet<QString> m_active;
     QHash<QString, UploadHandle> m_uploads;
     bool m_loaded = false;
-    // Raised once the tokens are loaded; shared with whoever waits for it, so a wait
-    // can outlive the store.
-    std::shared_ptr<CancelToken> m_loadGate;
 };

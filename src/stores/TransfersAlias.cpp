@@ -35,14 +35,11 @@ QCoro::Task<> Transfers::alias(const QString& id, const QString& name)
     const std::optional<QString> wanted = normalised(name);
     if (indexOf(key) < 0)
         co_return;
-    if (m_recent[indexOf(key)].token.isEmpty()) {
-        if (!co_await untilLoaded())
-            throw Cancelled();
-        if (indexOf(key) < 0)
-            co_return;
-    }
-    const Transfer transfer = m_recent[indexOf(key)];
-    const Share answer = co_await ShareAPI(transfer.server).alias(key, transfer.token, wanted);
+    const QUrl server = m_recent[indexOf(key)].server;
+    const QString token = co_await tokenOf(key);
+    if (!self)
+        throw Cancelled();
+    const Share answer = co_await ShareAPI(server).alias(key, token, wanted);
     if (!self)
         throw Cancelled();
     syncAlias(key, answer);

@@ -427,19 +427,16 @@ QCoro::Task<> Transfers::upload(QString id, std::optional<Share> initial, Upload
 
     if (indexOf(id) < 0)
         co_return finish();
-    if (m_recent[indexOf(id)].token.isEmpty()) {
-        // A record loaded at start-up gets its token from the keyring in the background.
-        const bool loaded = co_await untilLoaded();
-        if (!loaded || token->isCancelled())
-            co_return finish();
-        if (indexOf(id) < 0)
-            co_return finish();
-    }
-    const Transfer t = m_recent[indexOf(id)];
+    Transfer t = m_recent[indexOf(id)];
     const ShareAPI api(t.server);
 
     std::exception_ptr failure;
     try {
+        if (t.token.isEmpty()) {
+            t.token = co_await tokenOf(id);
+            if (!self || token->isCancelled())
+                co_return finish();
+        }
         Share share;
         if (initial) {
             share = *initial;
@@ -470,7 +467,9 @@ QCoro::Task<> Transfers::upload(QString id, std::optional<Share> initial, Upload
 
     if (failure && !token->isCancelled()) {
         update(id, std::nullopt, Failures::describe(failure, QStringLiteral("The upload failed.")));
-        co_await api.failure(id, t.token);
+        // Without its token the service would not take the report either.
+        if (!t.token.isEmpty())
+            co_await api.failure(id, t.token);
         if (!self)
             co_return;
     }
@@ -521,7 +520,8 @@ QCoro::Task<> Transfers::reportCancel(Transfer removed)
     } catch (const Error& error) {
         qCCritical(lcFinder, "Transfer history unavailable: %s", qUtf8Printable(error.description()));
     }
-    co_await ShareAPI(removed.server).failure(removed.id, token);
+    if (!token.isEmpty())
+        co_await ShareAPI(removed.server).failure(removed.id, token);
     if (self)
         emit self->cancelReported(removed.id);
 }

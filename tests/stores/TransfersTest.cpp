@@ -317,11 +317,11 @@ private slots:
         QVERIFY(!saved.contains("token"));
         QCOMPARE(readArray(m_archive).size(), 2);
 
-        // The next start reads them from the keyring.
+        // The next start leaves them in the keyring until an operation needs one.
         store.reset();
         store = load();
-        QCOMPARE(store->recent()[0].token, u"token-a"_s);
-        QCOMPARE(store->recent()[1].token, u"token-b"_s);
+        QCOMPARE(store->recent()[0].token, QString());
+        QCOMPARE(store->recent()[1].token, QString());
         QCOMPARE(readFile(m_archive), saved);
     }
 
@@ -341,7 +341,6 @@ private slots:
         MemoryCredentialStore broken;
         broken.failure = u"The keyring is locked."_s;
 
-        QTest::ignoreMessage(QtCriticalMsg, "Transfer history unavailable: The keyring is locked.");
         QTest::ignoreMessage(QtCriticalMsg, "Transfer history unavailable: The keyring is locked.");
         auto store = load(broken);
         QCOMPARE(store->recent()[0].token, u"token-a"_s);

@@ -79,8 +79,11 @@ public:
 class LateCredentialStore : public MemoryCredentialStore
 {
 public:
+    int reads = 0;
+
     QCoro::Task<std::optional<QString>> read(QString service, QString key) override
     {
+        ++reads;
         co_await QCoro::sleepFor(0ms);
         co_return co_await MemoryCredentialStore::read(service, key);
     }
@@ -232,6 +235,27 @@ class TransfersUploadTest : public QObject
         QFile file(m_dir + u"/Velloq/Transfers.json"_s);
         return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).array()
                                               : QJsonArray();
+    }
+
+    // A history of one pending upload of `file`, as an earlier run left it.
+    void writePendingHistory(const QString& id, const QUrl& file, qint64 size)
+    {
+        const QDateTime modified = QFileInfo(file.toLocalFile()).lastModified();
+        const QJsonObject record{
+            {"id", id},
+            {"url", origin() + "/s/" + id},
+            {"source", file.toString()},
+            {"server", origin()},
+            {"size", size},
+            {"modified", ReferenceDate::seconds(modified)},
+            {"offset", 0},
+            {"status", "pending"},
+        };
+        QDir().mkpath(m_dir + u"/Velloq"_s);
+        QFile history(m_dir + u"/Velloq/Transfers.json"_s);
+        if (!history.open(QIODevice::WriteOnly))
+            qFatal("cannot write the history");
+        history.write(QJsonDocument(QJsonArray{record}).toJson());
     }
 
 private slots:
@@ -540,38 +564,74 @@ private slots:
     {
         const QByteArray content = bytesOf(8);
         const QUrl file = makeFile(u"resume.txt"_s, content);
-        const QDateTime modified = QFileInfo(file.toLocalFile()).lastModified();
-        const QJsonObject record{
-            {"id", "p"},
-            {"url", origin() + "/s/p"},
-            {"source", file.toString()},
-            {"server", origin()},
-            {"size", 8},
-            {"modified", ReferenceDate::seconds(modified)},
-            {"offset", 0},
-            {"status", "pending"},
-        };
-        QDir().mkpath(m_dir + u"/Velloq"_s);
-        QFile history(m_dir + u"/Velloq/Transfers.json"_s);
-        QVERIFY(history.open(QIODevice::WriteOnly));
-        history.write(QJsonDocument(QJsonArray{record}).toJson());
-        history.close();
+        writePendingHistory(u"p"_s, file, 8);
         LateCredentialStore keyring;
         keyring.entries.insert({service, Transfers::tokenKey(m_service->origin(), u"p"_s)}, u"w-p"_s);
 
+        // The keyring is asked only once the token is needed.
         auto store = makeStore(keyring);
-        QVERIFY(!store->isLoaded());
+        QVERIFY(store->isLoaded());
+        QCOMPARE(keyring.reads, 0);
+        QVERIFY(store->recent().at(0).token.isEmpty());
         m_service->enqueue(FakeService::Response::json(200, shareJson(u"p"_s, 8, 4, 4)));
         m_service->enqueue(FakeService::Response::json(200, shareJson(u"p"_s, 8, 8, 4, u"ready"_s)));
         store->retry(u"p"_s);
         store->retry(u"p"_s);
         QTRY_VERIFY_WITH_TIMEOUT(idle(*store), 30000);
 
+        QCOMPARE(keyring.reads, 1);
         QCOMPARE(targets(),
                  (QStringList{u"POST /api/v1/shares/p/retry"_s, u"POST /api/v1/shares/p/chunk"_s}));
         QCOMPARE(newRequests().at(0).header("Authorization"), QByteArray("Bearer w-p"));
         QCOMPARE(chunksSent().at(0), std::make_pair(qint64(4), content.mid(4)));
         QCOMPARE(store->recent().at(0).status, u"ready"_s);
+    }
+
+    void tokenUnavailableAfterRestart_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("keyringFailure");
+        QTest::addColumn<QString>("failure");
+
+        const QString missing = Transfers::missingToken().description();
+        QTest::newRow("retry, missing") << u"retry"_s << QString() << missing;
+        QTest::newRow("retry, keyring locked")
+            << u"retry"_s << u"The keyring is locked."_s << u"The keyring is locked."_s;
+        QTest::newRow("custom name, missing") << u"alias"_s << QString() << missing;
+        QTest::newRow("custom name, keyring locked")
+            << u"alias"_s << u"The keyring is locked."_s << u"The keyring is locked."_s;
+        QTest::newRow("cancel, missing") << u"cancel"_s << QString() << QString();
+    }
+
+    // Nothing reaches the service without the token; the failure says why.
+    void tokenUnavailableAfterRestart()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, keyringFailure);
+        QFETCH(QString, failure);
+
+        writePendingHistory(u"p"_s, makeFile(u"kept.txt"_s, bytesOf(8)), 8);
+        LateCredentialStore keyring;
+        if (!keyringFailure.isEmpty())
+            keyring.failure = keyringFailure;
+        auto store = makeStore(keyring);
+
+        if (operation == u"retry") {
+            store->retry(u"p"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(idle(*store), 30000);
+            QCOMPARE(store->recent().at(0).error, std::optional(failure));
+            QCOMPARE(savedHistory().at(0).toObject().value("error").toString(), failure);
+        } else if (operation == u"alias") {
+            QCOMPARE(run(store->alias(u"p"_s, u"name"_s)), failure);
+            QVERIFY(!store->recent().at(0).alias);
+        } else {
+            QSignalSpy reported(store.get(), &Transfers::cancelReported);
+            store->cancel(u"p"_s);
+            QVERIFY(reported.wait(30000));
+            QVERIFY(store->recent().isEmpty());
+        }
+        QCOMPARE(keyring.reads, 1);
+        QCOMPARE(targets(), QStringList());
     }
 
     void reuseUnchangedFile()
