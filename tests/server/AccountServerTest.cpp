@@ -128,8 +128,8 @@ class AccountServerTest : public QObject
     void befriend(const QString& a, const QString& tokenA, const QString& b, const QString& tokenB,
                   ServerProcess* on = nullptr)
     {
-        send("POST", "/api/v1/contacts", json({{"email", b}}), tokenA, on);
-        send("POST", "/api/v1/contacts", json({{"email", a}}), tokenB, on);
+        QCOMPARE(send("POST", "/api/v1/contacts", json({{"email", b}}), tokenA, on).status, 200);
+        QCOMPARE(send("POST", "/api/v1/contacts", json({{"email", a}}), tokenB, on).status, 200);
     }
 
     QJsonObject create(const QString& token, const QString& to, qint64 size, ServerProcess* on = nullptr)
@@ -488,11 +488,23 @@ private slots:
         QTemporaryDir shared;
         const QStringList arguments{"--dev", "--data", shared.path(), "--database", own.toString()};
         ServerProcess first, second;
+        struct Logs
+        {
+            ServerProcess &first, &second;
+            ~Logs()
+            {
+                if (QTest::currentTestFailed())
+                    qWarning().noquote() << "first instance:\n"
+                                         << first.log() << "second instance:\n"
+                                         << second.log();
+            }
+        } logs{first, second};
         QVERIFY2(first.start(arguments), qPrintable(first.log()));
         QVERIFY2(second.start(arguments), qPrintable(second.log()));
 
         auto ann = signIn("ann@example.org", &first);
         auto bob = signIn("bob@example.org", &second);
+        QVERIFY(!ann.isEmpty() && !bob.isEmpty());
         befriend("ann@example.org", ann, "bob@example.org", bob, &first);
         // Sessions and contacts are shared.
         QCOMPARE(statusOf(send("GET", "/api/v1/account", {}, bob, &second).json(), "ann@example.org"),
@@ -524,6 +536,11 @@ private slots:
             auto woken = finish(poll);
             qInfo() << "cross-instance wake-up of a" << size << "byte message after" << clock.elapsed()
                     << "ms";
+            // A poll also ends on a contact's presence, and ann's own poll below announces hers
+            // through the other instance a moment later: like the app, poll again.
+            while (woken.status == 200 && woken.json().value("messages").toArray().isEmpty() &&
+                   clock.elapsed() < 10000)
+                woken = send("GET", "/api/v1/messages?wait=10", {}, bob, &second);
             QCOMPARE(ids(woken.json().value("messages").toArray()), QStringList{id});
             // Well inside the 25 s wait: the poll was woken, it did not run out.
             QVERIFY(clock.elapsed() < 10000);
