@@ -1,0 +1,270 @@
+#include "services/AccountAPI.h"
+#include "stores/Account.h"
+#include "support/AppProcess.h"
+#include "support/MenuStores.h"
+#include "support/ServerProcess.h"
+#include "views/ExchangeItem.h"
+#include "views/TransferMenu.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDrag>
+#include <QFile>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidgetAction>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+template <typename T> QCoro::Task<> into(QCoro::Task<T> task, std::optional<T>& out, bool& done)
+{
+    try {
+        out = co_await std::move(task);
+    } catch (...) {
+    }
+    done = true;
+}
+
+template <typename T> std::optional<T> run(QCoro::Task<T> task)
+{
+    std::optional<T> out;
+    bool done = false;
+    into(std::move(task), out, done);
+    if (!QTest::qWaitFor([&] { return done; }, 60000))
+        return std::nullopt;
+    return out;
+}
+
+QCoro::Task<bool> succeeded(QCoro::Task<> task)
+{
+    co_await std::move(task);
+    co_return true;
+}
+
+// A window that starts a real X drag of its files when pressed, as a file manager does.
+class DragSource : public QWidget
+{
+public:
+    QList<QUrl> files;
+    Qt::DropAction result = Qt::IgnoreAction;
+    bool finished = false;
+
+    DragSource() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::BypassWindowManagerHint)
+    {
+        setGeometry(200, 300, 120, 120);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent*) override
+    {
+        auto* drag = new QDrag(this);
+        auto* data = new QMimeData;
+        data->setUrls(files);
+        drag->setMimeData(data);
+        result = drag->exec(Qt::CopyAction);
+        finished = true;
+    }
+};
+
+QString tool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The tray icon window of the running app, in root coordinates.
+QRect iconWindow()
+{
+    const QString id = tool(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--class"_s, u"^velloq$"_s})
+                           .section(u'\n', 0, 0);
+    if (id.isEmpty())
+        return {};
+    QRect area;
+    for (const QString& line : tool(u"xdotool"_s, {u"getwindowgeometry"_s, u"--shell"_s, id}).split(u'\n')) {
+        const QString key = line.section(u'=', 0, 0);
+        const int value = line.section(u'=', 1).toInt();
+        if (key == u"X"_s)
+            area.moveLeft(value);
+        else if (key == u"Y"_s)
+            area.moveTop(value);
+        else if (key == u"WIDTH"_s)
+            area.setWidth(value);
+        else if (key == u"HEIGHT"_s)
+            area.setHeight(value);
+    }
+    return area;
+}
+
+// Presses on the source, moves in small steps onto `target` and releases there.
+void dragOnto(DragSource& source, const QPoint& target)
+{
+    const QPoint start = source.geometry().center();
+    QString script = u"xdotool mousemove %1 %2 mousedown 1; sleep 0.3; "_s.arg(start.x()).arg(start.y());
+    for (int step = 1; step <= 25; ++step) {
+        const QPoint at = start + (target - start) * step / 25;
+        script += u"xdotool mousemove %1 %2; sleep 0.04; "_s.arg(at.x()).arg(at.y());
+    }
+    script += u"sleep 0.4; xdotool mouseup 1"_s;
+    source.finished = false;
+    QProcess::startDetached(u"sh"_s, {u"-c"_s, script});
+}
+
+struct Person
+{
+    QTemporaryDir folder;
+    MemoryCredentialStore credentials;
+    RecordingNotificationCenter notifications;
+    RecordingBanner banner;
+    RecordingWorkspace workspace;
+    MemoryPasteboard clipboard;
+    std::unique_ptr<Account> account;
+
+    bool signIn(const QUrl& server, const QString& email)
+    {
+        account = std::make_unique<Account>(folder.filePath(u"Velloq/Account.json"_s), credentials,
+                                            notifications, banner, workspace);
+        account->setDownloads(folder.path());
+        account->setPasteboard(&clipboard);
+        const auto request = run(AccountAPI(server).codeRequest(email));
+        if (!request || !request->code)
+            return false;
+        return run(succeeded(account->signIn(email, *request->code))).value_or(false);
+    }
+};
+
+QAction* find(const QMenu* menu, const QString& text)
+{
+    for (QAction* item : menu->actions()) {
+        if (item->text().startsWith(text))
+            return item;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The tray as people use it, against the real service: files dropped on the docked icon
+// of the running app, and the clipboard sent to a contact from the menu.
+class TrayE2ETest : public QObject
+{
+    Q_OBJECT
+private:
+    ServerProcess server;
+    QTemporaryDir files;
+
+private slots:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != u"xcb"_s)
+            QSKIP("Needs an X server with a tray (run under scripts/test-env)");
+        QVERIFY2(server.start({u"--dev"_s}), qPrintable(server.log()));
+        // The in-process accounts reach this server too.
+        qputenv("VELLOQ_SERVER", server.baseUrl().toString().toUtf8());
+    }
+
+    void dropsOnTheDockedIcon()
+    {
+        AppProcess app;
+        app.environment().insert(u"VELLOQ_SERVER"_s, server.baseUrl().toString());
+        app.environment().insert(u"VELLOQ_TRAY"_s, u"auto"_s);
+        QVERIFY2(app.start(), qPrintable(app.log()));
+        if (!app.log().contains(u"Status icon: XEmbed tray"_s))
+            QSKIP("No XEmbed tray in this session");
+        QRect icon;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = iconWindow()).width() >= 22, 10000);
+        QVERIFY2(icon.height() >= 22, qPrintable(u"%1x%2"_s.arg(icon.width()).arg(icon.height())));
+
+        const auto make = [&](const QString& name) {
+            QFile file(files.filePath(name));
+            file.open(QIODevice::WriteOnly);
+            file.write("dropped on the icon\n");
+            return QUrl::fromLocalFile(file.fileName());
+        };
+        const QUrl one = make(u"one.txt"_s);
+        const QUrl two = make(u"two.txt"_s);
+        QDir(files.path()).mkdir(u"folder"_s);
+        const QUrl folder = QUrl::fromLocalFile(files.filePath(u"folder"_s));
+
+        DragSource source;
+        source.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&source));
+
+        // Refused drags leave nothing behind.
+        for (const QList<QUrl>& refused : {QList<QUrl>{one, two}, QList<QUrl>{folder}}) {
+            source.files = refused;
+            dragOnto(source, icon.center());
+            QTRY_VERIFY_WITH_TIMEOUT(source.finished, 20000);
+            QCOMPARE(source.result, Qt::IgnoreAction);
+        }
+        QVERIFY(!app.log().contains(u"Share link copied"_s));
+
+        source.files = {one};
+        dragOnto(source, icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(source.finished, 20000);
+        QCOMPARE(source.result, Qt::CopyAction);
+        QVERIFY2(app.waitForLog(u"Share link copied"_s), qPrintable(app.log()));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->text().startsWith(server.baseUrl().toString()),
+                                 10000);
+        QCOMPARE(app.terminate(), 0);
+    }
+
+    // "Send Clipboard" in a contact's submenu reaches the other side; the row that
+    // records it gets its green check once delivered.
+    void sendClipboardFromTheMenu()
+    {
+        const QString annAddress = u"ann@example.com"_s;
+        const QString bobAddress = u"bob@example.com"_s;
+        Person ann;
+        Person bob;
+        QVERIFY(ann.signIn(server.baseUrl(), annAddress));
+        QVERIFY(bob.signIn(server.baseUrl(), bobAddress));
+        QVERIFY(run(succeeded(ann.account->contactAdd(bobAddress))).value_or(false));
+        QVERIFY(run(succeeded(bob.account->contactAdd(annAddress))).value_or(false));
+        // Ann hears that Bob added her back at her next reload.
+        ann.account->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(ann.account->contacts().cbegin(), ann.account->contacts().cend(),
+                                             [&](const Contact& contact) {
+                                                 return contact.email == bobAddress &&
+                                                        contact.status == u"active"_s;
+                                             }),
+                                 20000);
+
+        MenuStores stores;
+        TransferMenu menu(*stores.transfers, stores.updates, *ann.account, ann.clipboard, ann.workspace,
+                          stores.alerts);
+        menu.install(nullptr);
+        menu.menuNeedsUpdate();
+        QAction* row = find(menu.menu(), bobAddress);
+        QVERIFY(row && row->menu());
+        emit row->menu()->aboutToShow();
+        ann.clipboard.setString(u"from the menu"_s);
+        find(row->menu(), u"Send Clipboard"_s)->trigger();
+
+        QTRY_COMPARE_WITH_TIMEOUT(bob.clipboard.string(), std::optional(u"from the menu"_s), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ann.account->exchanges().isEmpty() &&
+                                     ann.account->exchanges().first().delivered == std::optional(true),
+                                 60000);
+        menu.menuNeedsUpdate();
+        QMenu* history = find(menu.menu(), bobAddress)->menu();
+        emit history->aboutToShow();
+        auto* exchange = qobject_cast<QWidgetAction*>(history->actions().at(2));
+        QVERIFY(exchange);
+        auto* item = qobject_cast<ExchangeItem*>(exchange->defaultWidget());
+        QCOMPARE(item->content().title, u"from the menu"_s);
+        QVERIFY(item->content().check.has_value());
+        QVERIFY(item->content().check->green() > item->content().check->red() + 60);
+        QVERIFY(item->toolTip().startsWith(u"Received by "_s + bobAddress));
+    }
+};
+
+QTEST_MAIN(TrayE2ETest)
+#include "TrayE2ETest.moc"
