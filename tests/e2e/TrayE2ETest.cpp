@@ -3,11 +3,18 @@
 #include "support/AppProcess.h"
 #include "support/MenuStores.h"
 #include "support/ServerProcess.h"
+#include "support/Xdotool.h"
 #include "views/ExchangeItem.h"
 #include "views/TransferMenu.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QDir>
 #include <QDrag>
 #include <QFile>
@@ -15,6 +22,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidgetAction>
@@ -118,6 +126,70 @@ void dragOnto(DragSource& source, const QPoint& target)
     QProcess::startDetached(u"sh"_s, {u"-c"_s, script});
 }
 
+// The visible windows of process `pid`, as "x y width height" each.
+QList<QRect> visibleWindows(qint64 pid)
+{
+    QList<QRect> windows;
+    const QString ids =
+        tool(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(pid)});
+    for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts)) {
+        QRect area;
+        for (const QString& line :
+             tool(u"xdotool"_s, {u"getwindowgeometry"_s, u"--shell"_s, id}).split(u'\n')) {
+            const QString key = line.section(u'=', 0, 0);
+            const int value = line.section(u'=', 1).toInt();
+            if (key == u"X"_s)
+                area.moveLeft(value);
+            else if (key == u"Y"_s)
+                area.moveTop(value);
+            else if (key == u"WIDTH"_s)
+                area.setWidth(value);
+            else if (key == u"HEIGHT"_s)
+                area.setHeight(value);
+        }
+        windows.append(area);
+    }
+    return windows;
+}
+
+// A helper program of the session, stopped when the test ends.
+struct Helper
+{
+    QProcess process;
+    ~Helper()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+    }
+};
+
+// The item's tool tip text, from its (icon, pixmaps, title, text) structure.
+QString toolTipTitle(QDBusInterface& properties, const QString& interface)
+{
+    const QDBusReply<QDBusVariant> reply = properties.call(u"Get"_s, interface, u"ToolTip"_s);
+    if (!reply.isValid())
+        return {};
+    const auto argument = reply.value().variant().value<QDBusArgument>();
+    QString icon;
+    QString title;
+    argument.beginStructure();
+    argument >> icon;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray pixels;
+        argument.beginStructure();
+        argument >> width >> height >> pixels;
+        argument.endStructure();
+    }
+    argument.endArray();
+    argument >> title;
+    argument.endStructure();
+    return title;
+}
+
 struct Person
 {
     QTemporaryDir folder;
@@ -215,6 +287,74 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->text().startsWith(server.baseUrl().toString()),
                                  10000);
         QCOMPARE(app.terminate(), 0);
+    }
+
+    // Where the desktop hosts StatusNotifierItems, the app registers one; activating it, by
+    // D-Bus or by a click on the host's icon, opens the full menu.
+    void statusNotifierHost()
+    {
+        const QString watcherProgram = QStandardPaths::findExecutable(u"status-notifier-watcher"_s);
+        const QString hostProgram = QStandardPaths::findExecutable(u"gtk-sni-tray-standalone"_s);
+        if (watcherProgram.isEmpty() || hostProgram.isEmpty())
+            QSKIP("Needs status-notifier-watcher and gtk-sni-tray-standalone (scripts/install-deps)");
+        const QString watcherName = u"org.kde.StatusNotifierWatcher"_s;
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        if (bus->isServiceRegistered(watcherName))
+            QSKIP("Another status notifier watcher runs in this session");
+
+        Helper watcher;
+        watcher.process.start(watcherProgram, {});
+        QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(watcherName), 10000);
+        QDBusInterface watcherItem(watcherName, u"/StatusNotifierWatcher"_s, watcherName);
+        Helper host;
+        host.process.start(hostProgram, {u"--top"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(watcherItem.property("IsStatusNotifierHostRegistered").toBool(), 10000);
+
+        AppProcess app;
+        app.environment().insert(u"VELLOQ_SERVER"_s, server.baseUrl().toString());
+        app.environment().insert(u"VELLOQ_TRAY"_s, u"sni"_s);
+        QVERIFY2(app.start(), qPrintable(app.log()));
+        QVERIFY2(app.log().contains(u"Status icon: StatusNotifierItem"_s), qPrintable(app.log()));
+        QStringList items;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (items = watcherItem.property("RegisteredStatusNotifierItems").toStringList()).size() == 1,
+            10000);
+        // Entries are "service" or "service/path".
+        const QString service = items.first().section(u'/', 0, 0);
+        const QString path =
+            items.first().contains(u'/') ? u"/"_s + items.first().section(u'/', 1) : u"/StatusNotifierItem"_s;
+        const QString itemInterface = u"org.kde.StatusNotifierItem"_s;
+        QDBusInterface item(service, path, itemInterface);
+        QCOMPARE(item.property("Title").toString(), u"Velloq"_s);
+        QCOMPARE(item.property("Status").toString(), u"Active"_s);
+        QDBusInterface properties(service, path, u"org.freedesktop.DBus.Properties"_s);
+        QCOMPARE(toolTipTitle(properties, itemInterface), TransferMenu::toolTip());
+
+        // Activate: the full menu opens where the pointer is.
+        QVERIFY(visibleWindows(app.pid()).isEmpty());
+        QVERIFY(xdotool({u"mousemove"_s, u"600"_s, u"400"_s}));
+        const QDBusMessage activated = item.call(u"Activate"_s, 600, 400);
+        QVERIFY2(activated.type() == QDBusMessage::ReplyMessage, qPrintable(activated.errorMessage()));
+        QList<QRect> shown;
+        QTRY_VERIFY_WITH_TIMEOUT(!(shown = visibleWindows(app.pid())).isEmpty(), 10000);
+        QVERIFY(shown.first().contains(QPoint(610, 410)));
+        QVERIFY(xdotool({u"key"_s, u"Escape"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(app.pid()).isEmpty(), 10000);
+
+        // A click on the icon the host draws, at the top left of its strip.
+        QList<QRect> strip;
+        QTRY_VERIFY_WITH_TIMEOUT(!(strip = visibleWindows(host.process.processId())).isEmpty(), 10000);
+        const QPoint icon =
+            strip.first().topLeft() + QPoint(strip.first().height() / 2, strip.first().height() / 2);
+        QVERIFY(xdotool(
+            {u"mousemove"_s, QString::number(icon.x()), QString::number(icon.y()), u"click"_s, u"1"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(!(shown = visibleWindows(app.pid())).isEmpty(), 10000);
+        QVERIFY(shown.first().contains(icon + QPoint(4, 4)));
+        QVERIFY(xdotool({u"key"_s, u"Escape"_s}));
+        QCOMPARE(app.terminate(), 0);
+        // The item leaves the watcher's list with the app.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            watcherItem.property("RegisteredStatusNotifierItems").toStringList().isEmpty(), 10000);
     }
 
     // "Send Clipboard" in a contact's submenu reaches the other side; the row that
