@@ -47,6 +47,20 @@ QCoro::Task<> shareOne(QPointer<Transfers> transfers, QUrl url, SessionService::
     }
 }
 
+QCoro::Task<> deleteOne(QPointer<Transfers> transfers, QString id, SessionService::Done done)
+{
+    if (!transfers) {
+        done({}, QStringLiteral("Velloq is quitting."));
+        co_return;
+    }
+    try {
+        co_await transfers->deleteShare(id);
+        done(id, {});
+    } catch (const std::exception& error) {
+        done({}, QString::fromUtf8(error.what()));
+    }
+}
+
 } // namespace
 
 FinderService::FinderService(SessionService* session, QObject* parent)
@@ -96,6 +110,13 @@ FinderService::FinderService(SessionService* session, QObject* parent)
             return answer(QStringLiteral("Velloq is quitting."));
         QCoro::connect(self->shortcut().shareSelection(), self.data(), std::move(answer));
     };
+    session->onDelete = [self](const QString& id, SessionService::Done done) {
+        if (self && TransferJson::find(*self->m_transfers, id).isEmpty()) {
+            done({}, QStringLiteral("No upload with the id “%1”.").arg(id));
+            return;
+        }
+        deleteOne(self ? self->m_transfers.get() : nullptr, id, std::move(done));
+    };
     publishTransfers();
 }
 
@@ -108,6 +129,7 @@ FinderService::~FinderService()
     session->onRetry = nullptr;
     session->onCancel = nullptr;
     session->onShareSelection = nullptr;
+    session->onDelete = nullptr;
 }
 
 QString FinderService::dataFile(const QString& name)

@@ -120,6 +120,23 @@ QString SessionService::ShareSelection()
     return {};
 }
 
+void SessionService::Delete(const QString& id)
+{
+    if (!onDelete) {
+        sendErrorReply(QLatin1String(errorName), QStringLiteral("Velloq cannot share files yet."));
+        return;
+    }
+    setDelayedReply(true);
+    const QDBusMessage call = message();
+    QDBusConnection bus = connection();
+    onDelete(id, [call, bus](const QString&, const QString& error) mutable {
+        if (error.isEmpty())
+            bus.send(call.createReply());
+        else
+            bus.send(call.createErrorReply(QLatin1String(errorName), error));
+    });
+}
+
 void SessionService::announceTransfer(const QString& id, const QString& json)
 {
     if (owned)

@@ -15,7 +15,7 @@ class SessionService : public QObject, protected QDBusContext
 public:
     static constexpr char serviceName[] = "app.velloq.Velloq";
     static constexpr char objectPath[] = "/app/velloq/Velloq";
-    // The error name of a failed Share, Retry or Cancel; its message is for the user.
+    // The error name of a failed Share, Retry, Cancel or Delete; its message is for the user.
     static constexpr char errorName[] = "app.velloq.Velloq.Error";
 
     enum class Claim
@@ -51,6 +51,8 @@ public:
     // shown, empty when the item went on.
     using Answer = std::function<void(const QString& shown)>;
     std::function<void(Answer answer)> onShareSelection;
+    // Revokes the share and forgets its record; `done` gets the id, or the failure's message.
+    std::function<void(const QString& id, Done done)> onDelete;
 
     // Tells the bus that a record changed (empty JSON: it was removed).
     void announceTransfer(const QString& id, const QString& json);
@@ -66,6 +68,8 @@ public slots:
     // Answers once the selection is read: empty when its file went on, otherwise what
     // the user was told.
     Q_SCRIPTABLE QString ShareSelection();
+    // Answers once the service has revoked the link.
+    Q_SCRIPTABLE void Delete(const QString& id);
 
 signals:
     // A record's JSON after every change; empty once the record is gone.

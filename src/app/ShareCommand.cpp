@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -52,6 +53,7 @@ struct Options
     bool selection = false;
     QString retry;
     QString cancel;
+    QString remove; // --delete: revoke the link
     QStringList files;
 };
 
@@ -75,9 +77,11 @@ int fail(const QString& message)
     return 1;
 }
 
-QString alreadyFinished()
+QString alreadyFinished(const QString& id)
 {
-    return QStringLiteral("That upload already finished: there is nothing to cancel.");
+    return QStringLiteral("That upload already finished: there is nothing to cancel.\n"
+                          "To revoke its link, run: velloq share --delete %1")
+        .arg(id);
 }
 
 bool isFinished(const std::optional<QJsonObject>& transfer)
@@ -201,11 +205,19 @@ int throughApp(const Options& options)
                 SLOT(changed(QString, QString)));
 
     QString id;
+    if (!options.remove.isEmpty()) {
+        // The app answers once the service has revoked the link (its requests wait up to 90 s).
+        const QDBusMessage reply =
+            bus.call(appCall(QStringLiteral("Delete"), {options.remove}), QDBus::Block, 120000);
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return fail(reply.errorMessage());
+        return 0;
+    }
     if (!options.cancel.isEmpty()) {
         const QDBusReply<QString> record =
             bus.call(appCall(QStringLiteral("Transfer"), {options.cancel}), QDBus::Block);
         if (isFinished(decode(record.isValid() ? record.value() : QString())))
-            return fail(alreadyFinished());
+            return fail(alreadyFinished(options.cancel));
         const QDBusMessage reply =
             bus.call(appCall(QStringLiteral("Cancel"), {options.cancel}), QDBus::Block);
         if (reply.type() != QDBusMessage::ReplyMessage)
@@ -275,6 +287,20 @@ QCoro::Task<> whenLoaded(QPointer<Transfers> transfers)
         co_await qCoro(transfers.data(), &Transfers::loaded);
 }
 
+// Revokes `id` into `error`, then ends `loop`. Started eagerly; both outlive it.
+QCoro::Task<> deleteInto(QPointer<Transfers> transfers, QString id, QString* error, bool* done,
+                         QEventLoop* loop)
+{
+    try {
+        if (transfers)
+            co_await transfers->deleteShare(id);
+    } catch (const std::exception& failure) {
+        *error = QString::fromUtf8(failure.what());
+    }
+    *done = true;
+    loop->quit();
+}
+
 struct Shared
 {
     QString id;
@@ -326,6 +352,17 @@ void settle(Transfers& transfers, const QString& id, bool hashing)
     loop.exec();
 }
 
+// Write tokens reach the keyring in the background; this process must not end before
+// they do, or the next command could neither resume nor revoke the share.
+void waitForTokens(Transfers& transfers)
+{
+    if (!transfers.isSavingTokens())
+        return;
+    QEventLoop loop;
+    QObject::connect(&transfers, &Transfers::tokensSaved, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 int inProcess(const Options& options)
 {
     MemoryPasteboard pasteboard;
@@ -344,6 +381,7 @@ int inProcess(const Options& options)
         QObject::connect(&transfers, &Transfers::loaded, &loop, &QEventLoop::quit);
         loop.exec();
     }
+    const auto keepTokens = qScopeGuard([&] { waitForTokens(transfers); });
 
     const auto contains = [&](const QString& id) { return !TransferJson::find(transfers, id).isEmpty(); };
 
@@ -351,7 +389,7 @@ int inProcess(const Options& options)
         if (!contains(options.cancel))
             return fail(QStringLiteral("No upload with the id \u201c%1\u201d.").arg(options.cancel));
         if (isFinished(decode(TransferJson::find(transfers, options.cancel))))
-            return fail(alreadyFinished());
+            return fail(alreadyFinished(options.cancel));
         // The service is told too, so that the link stops promising the file.
         QEventLoop loop;
         bool reported = false;
@@ -364,6 +402,20 @@ int inProcess(const Options& options)
         transfers.cancel(options.cancel);
         if (!reported)
             loop.exec();
+        return 0;
+    }
+
+    if (!options.remove.isEmpty()) {
+        if (!contains(options.remove))
+            return fail(QStringLiteral("No upload with the id \u201c%1\u201d.").arg(options.remove));
+        QString error;
+        bool done = false;
+        QEventLoop loop;
+        deleteInto(&transfers, options.remove, &error, &done, &loop);
+        if (!done)
+            loop.exec();
+        if (!error.isEmpty())
+            return fail(error);
         return 0;
     }
 
@@ -498,7 +550,7 @@ std::optional<QString> notShareable(const QString& file)
 }
 
 const QString synopsis =
-    QStringLiteral("share [--wait] [--json] FILE | --retry ID | --cancel ID | --selection");
+    QStringLiteral("share [--wait] [--json] FILE | --retry ID | --cancel ID | --delete ID | --selection");
 
 int share(const QStringList& arguments)
 {
@@ -521,6 +573,10 @@ int share(const QStringList& arguments)
                  QStringLiteral("ID")})
         .option({QStringLiteral("cancel"), QStringLiteral("Stop and remove the unfinished upload ID."),
                  QStringLiteral("ID")})
+        .option(
+            {QStringLiteral("delete"),
+             QStringLiteral("Revoke the link of upload ID on the service and remove it from the history."),
+             QStringLiteral("ID")})
         .option({QStringLiteral("selection"), QStringLiteral("Share the file selected in the file manager.")})
         .option(fileManager);
     if (const std::optional<int> status = parser.parse(arguments))
@@ -533,8 +589,10 @@ int share(const QStringList& arguments)
     options.selection = parser.isSet(QStringLiteral("selection"));
     options.retry = parser.value(QStringLiteral("retry"));
     options.cancel = parser.value(QStringLiteral("cancel"));
+    options.remove = parser.value(QStringLiteral("delete"));
     options.files = parser.positional();
-    for (const QString& name : {QStringLiteral("retry"), QStringLiteral("cancel")}) {
+    for (const QString& name :
+         {QStringLiteral("retry"), QStringLiteral("cancel"), QStringLiteral("delete")}) {
         if (parser.isSet(name) && parser.value(name).isEmpty())
             return parser.usageError(
                 QStringLiteral("--%1 needs an upload id (see velloq history)").arg(name));
@@ -544,12 +602,13 @@ int share(const QStringList& arguments)
         return fromFileManager(options);
     if (options.selection)
         return fromSelection();
-    const int modes =
-        int(!options.retry.isEmpty()) + int(!options.cancel.isEmpty()) + int(!options.files.isEmpty());
+    const int modes = int(!options.retry.isEmpty()) + int(!options.cancel.isEmpty()) +
+                      int(!options.remove.isEmpty()) + int(!options.files.isEmpty());
     if (modes == 0)
-        return parser.usageError(QStringLiteral("give a FILE, --retry ID or --cancel ID"));
+        return parser.usageError(QStringLiteral("give a FILE, --retry ID, --cancel ID or --delete ID"));
     if (modes > 1)
-        return parser.usageError(QStringLiteral("give only one of FILE, --retry ID and --cancel ID"));
+        return parser.usageError(
+            QStringLiteral("give only one of FILE, --retry ID, --cancel ID and --delete ID"));
     if (options.files.size() > 1)
         return parser.usageError(QStringLiteral("one file at a time"));
     if (!options.files.isEmpty()) {

@@ -57,14 +57,20 @@ QString messageFor(int status, const QString& path, const QByteArray& body)
         return QStringLiteral("The upload state changed.");
     case 413:
         return QStringLiteral("The file exceeds the server\u2019s size limit.");
+    case 429:
+        // The service says how long to wait, which no fixed text could.
+        if (const auto failure = Failure::decode(body))
+            return failure->error;
+        return QStringLiteral("The server returned HTTP %1.").arg(status);
     default:
         return QStringLiteral("The server returned HTTP %1.").arg(status);
     }
 }
 
-QCoro::Task<Share> request(QUrl base, QString path, QByteArray method, std::optional<QString> token,
-                           std::optional<QByteArray> type, std::optional<QByteArray> body,
-                           CancelToken* cancel)
+// Sends the request; the answer when its status is 2xx, otherwise the APIError.
+QCoro::Task<HttpResponse> exchange(QUrl base, QString path, QByteArray method, std::optional<QString> token,
+                                   std::optional<QByteArray> type, std::optional<QByteArray> body,
+                                   CancelToken* cancel)
 {
     // Qt decodes %2E and then removes dot segments, so an id of "." or ".." would
     // address another resource of the service; no real share has such an id.
@@ -87,14 +93,27 @@ QCoro::Task<Share> request(QUrl base, QString path, QByteArray method, std::opti
         http.headers.append({"Content-Type", *type});
     http.body = std::move(body);
 
-    const HttpResponse response = co_await HttpClient::send(std::move(http), cancel);
+    HttpResponse response = co_await HttpClient::send(std::move(http), cancel);
     const int status = response.status;
-    if (status >= 200 && status <= 299) {
-        if (auto share = Share::decode(response.body))
-            co_return std::move(*share);
-        throw APIError(QStringLiteral("Invalid response from the server."), 502);
-    }
+    if (status >= 200 && status <= 299)
+        co_return response;
     throw APIError(messageFor(status, path, response.body), status, Share::decode(response.body));
+}
+
+QCoro::Task<Share> request(QUrl base, QString path, QByteArray method, std::optional<QString> token,
+                           std::optional<QByteArray> type, std::optional<QByteArray> body,
+                           CancelToken* cancel)
+{
+    const HttpResponse response = co_await exchange(base, path, method, token, type, body, cancel);
+    if (auto share = Share::decode(response.body))
+        co_return std::move(*share);
+    throw APIError(QStringLiteral("Invalid response from the server."), 502);
+}
+
+// A revocation answers without a share: any 2xx will do.
+QCoro::Task<> revoke(QUrl base, QString path, QString token, CancelToken* cancel)
+{
+    co_await exchange(base, path, "DELETE", token, std::nullopt, std::nullopt, cancel);
 }
 
 QCoro::Task<> reportFailure(QUrl base, QString path, QString token)
@@ -139,6 +158,11 @@ QCoro::Task<Share> ShareAPI::alias(const QString& id, const QString& token,
     object.insert(QStringLiteral("alias"), alias ? QJsonValue(*alias) : QJsonValue(QJsonValue::Null));
     return request(base, sharePath(id, "alias"), "POST", token, QByteArray("application/json"),
                    QJsonDocument(object).toJson(QJsonDocument::Compact), cancel);
+}
+
+QCoro::Task<> ShareAPI::remove(const QString& id, const QString& token, CancelToken* cancel) const
+{
+    return revoke(base, sharePath(id), token, cancel);
 }
 
 QCoro::Task<> ShareAPI::failure(const QString& id, const QString& token) const

@@ -30,6 +30,9 @@ public:
                              CancelToken* cancel = nullptr) const;
     QCoro::Task<Share> alias(const QString& id, const QString& token, const std::optional<QString>& alias,
                              CancelToken* cancel = nullptr) const;
+    // Revokes the share: its link, custom link and file are gone at once. Throws like the
+    // others (404 when the service no longer has it).
+    QCoro::Task<> remove(const QString& id, const QString& token, CancelToken* cancel = nullptr) const;
     // Tells the service the upload was given up. Never throws; bounded by a
     // 5-second time-out.
     QCoro::Task<> failure(const QString& id, const QString& token) const;

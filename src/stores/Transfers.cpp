@@ -247,10 +247,19 @@ void Transfers::setUploads(QHash<QString, UploadHandle> uploads)
 
 void Transfers::storeToken(const Transfer& transfer)
 {
-    writeToken(m_credentials, tokenKey(transfer.server, transfer.id), transfer.token);
+    trackToken(writeToken(m_credentials, tokenKey(transfer.server, transfer.id), transfer.token));
 }
 
 void Transfers::forgetToken(const Transfer& transfer)
 {
-    removeToken(m_credentials, tokenKey(transfer.server, transfer.id));
+    trackToken(removeToken(m_credentials, tokenKey(transfer.server, transfer.id)));
+}
+
+void Transfers::trackToken(QCoro::Task<> job)
+{
+    ++m_tokenJobs;
+    QCoro::connect(std::move(job), this, [this] {
+        if (--m_tokenJobs == 0)
+            emit tokensSaved();
+    });
 }

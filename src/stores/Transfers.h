@@ -24,7 +24,7 @@ class Pasteboard;
 // The upload history and the running uploads. Main thread only. Every change to a
 // record is saved at once to the history file; write tokens live in the credential
 // store, never in the file. A loaded record's token is read from the store only when
-// an operation needs it (retry, cancel, custom name), so `Transfer::token` is empty
+// an operation needs it (retry, cancel, custom name, delete), so `Transfer::token` is empty
 // until then; a token missing there fails that operation with missingToken().
 class Transfers : public QObject
 {
@@ -50,6 +50,10 @@ public:
     // True once the start-up work on the credential store is done: tokens still in an
     // older history file moved there, those of records of another service removed.
     bool isLoaded() const { return m_loaded; }
+    // True while a write token is being kept in or dropped from the credential store;
+    // tokensSaved follows once the last of them ended. A process that exits before then
+    // loses the token of the share it just made.
+    bool isSavingTokens() const { return m_tokenJobs > 0; }
 
     // Puts the link on the clipboard and confirms it with a notice; an alert when the
     // clipboard refuses it.
@@ -71,13 +75,19 @@ public:
     // Resumes an interrupted upload from the offset the service holds; nothing when it
     // is running already.
     void retry(const QString& id);
-    // Stops and forgets an upload that is not complete, and tells the service.
+    // Stops and forgets an upload that is not complete, and withdraws it from the service
+    // (or, when it cannot be deleted there, reports it failed).
     void cancel(const QString& id);
 
     // Sets (or, for a blank name, removes) the share's custom name and copies the
     // custom link the service built. Throws the service's error, leaving the record
     // unchanged; nothing for an unknown id.
     QCoro::Task<> alias(const QString& id, const QString& name);
+    // Revokes the share on the service with its write token, so its links and file are gone
+    // for everyone, then stops its upload if one runs and forgets the record and its token.
+    // A share the service no longer has is forgotten as well. Throws the service's error,
+    // leaving the record; nothing for an unknown id.
+    QCoro::Task<> deleteShare(const QString& id);
     // Takes the alias fields of the service's answer into the first record with `id`;
     // saves only when they changed.
     void syncAlias(const QString& id, const Share& share);
@@ -100,6 +110,7 @@ signals:
     void activeChanged();
     void uploadsChanged();
     void loaded();
+    void tokensSaved();
     // A record's progress, failure or fields changed.
     void transferChanged(const QString& id);
     // The service was told (or could not be reached to be told) that the cancelled
@@ -131,6 +142,7 @@ protected:
     // background; failures are logged and the token stays in memory.
     void storeToken(const Transfer& transfer);
     void forgetToken(const Transfer& transfer);
+    void trackToken(QCoro::Task<> job);
 
     // The first record with `id`, or -1.
     qsizetype indexOf(const QString& id) const;
@@ -162,4 +174,5 @@ private:
     QSet<QString> m_active;
     QHash<QString, UploadHandle> m_uploads;
     bool m_loaded = false;
+    int m_tokenJobs = 0;
 };

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimeZone>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <sys/stat.h>
@@ -476,6 +477,26 @@ QCoro::Task<> Transfers::upload(QString id, std::optional<Share> initial, Upload
     finish();
 }
 
+namespace {
+
+// Deletes the unfinished share so its link page stops promising the file. A service that
+// cannot delete it (an older one, or no answer in time) is at least told that it failed.
+QCoro::Task<> withdraw(ShareAPI api, QString id, QString token)
+{
+    CancelToken deadline;
+    QTimer::singleShot(std::chrono::seconds(10), &deadline, &CancelToken::cancel);
+    bool withdrawn = false;
+    try {
+        co_await api.remove(id, token, &deadline);
+        withdrawn = true;
+    } catch (...) {
+    }
+    if (!withdrawn)
+        co_await api.failure(id, token);
+}
+
+} // namespace
+
 void Transfers::cancel(const QString& id)
 {
     const qsizetype index = indexOf(id);
@@ -521,7 +542,7 @@ QCoro::Task<> Transfers::reportCancel(Transfer removed)
         qCCritical(lcFinder, "Transfer history unavailable: %s", qUtf8Printable(error.description()));
     }
     if (!token.isEmpty())
-        co_await ShareAPI(removed.server).failure(removed.id, token);
+        co_await withdraw(ShareAPI(removed.server), removed.id, token);
     if (self)
         emit self->cancelReported(removed.id);
 }

@@ -108,13 +108,18 @@ private slots:
             false);
         row("version with more", {"--version", "extra"}, 2, u"velloq: --version takes no arguments."_s);
         row("help of a command", {"help", "share"}, 0,
-            u"Usage: velloq share [--wait] [--json] FILE | --retry ID | --cancel ID | --selection"_s);
+            u"Usage: velloq share [--wait] [--json] FILE | --retry ID | --cancel ID | --delete ID | --selection"_s);
         row("command help", {"history", "--help"}, 0, u"Usage: velloq history [--json]"_s);
 
-        row("share nothing", {"share"}, 2, u"velloq share: give a FILE, --retry ID or --cancel ID."_s);
+        row("share nothing", {"share"}, 2,
+            u"velloq share: give a FILE, --retry ID, --cancel ID or --delete ID."_s);
         row("share two files", {"share", "a", "b"}, 2, u"velloq share: one file at a time."_s);
         row("share file and retry", {"share", "--retry", "x", "a"}, 2,
-            u"velloq share: give only one of FILE, --retry ID and --cancel ID."_s);
+            u"velloq share: give only one of FILE, --retry ID, --cancel ID and --delete ID."_s);
+        row("cancel and delete", {"share", "--cancel", "x", "--delete", "y"}, 2,
+            u"velloq share: give only one of FILE, --retry ID, --cancel ID and --delete ID."_s);
+        row("delete with empty id", {"share", "--delete", ""}, 2,
+            u"velloq share: --delete needs an upload id (see velloq history)."_s);
         row("retry without id", {"share", "--retry"}, 2, u"velloq share: Missing value after '--retry'."_s);
         row("retry with empty id", {"share", "--retry", ""}, 2,
             u"velloq share: --retry needs an upload id (see velloq history)."_s);
@@ -124,6 +129,8 @@ private slots:
         row("share folder", {"share", "/"}, 1, u"velloq: “/” is a folder: share a file."_s);
         row("share device", {"share", "/dev/null"}, 1, u"velloq: “/dev/null” is not a regular file."_s);
         row("cancel unknown id", {"share", "--cancel", "nope"}, 1,
+            u"velloq: No upload with the id “nope”."_s);
+        row("delete unknown id", {"share", "--delete", "nope"}, 1,
             u"velloq: No upload with the id “nope”."_s);
         row("file manager, two", {"share", "--file-manager", "/a", "/b"}, 1,
             u"velloq: Select one file in the file manager."_s);
@@ -299,6 +306,7 @@ private slots:
         QCOMPARE(cancel->run({u"share"_s, u"--cancel"_s, id}, 10000), 1);
         QVERIFY2(firstLine(cancel->log()).startsWith(u"velloq: That upload already finished"_s),
                  qPrintable(cancel->log()));
+        QVERIFY2(cancel->log().contains(u"velloq share --delete "_s + id), qPrintable(cancel->log()));
 
         auto retry = command(*home);
         QCOMPARE(retry->run({u"share"_s, u"--retry"_s, id, u"--wait"_s}, 60000), 0);

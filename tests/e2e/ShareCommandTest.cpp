@@ -156,6 +156,43 @@ private slots:
         QVERIFY(!cli->log().contains(QStringLiteral("token")));
     }
 
+    void deleteRevokesTheLink_data()
+    {
+        QTest::addColumn<bool>("throughApp");
+        QTest::newRow("in process") << false;
+        QTest::newRow("through the app") << true;
+    }
+
+    // The link stops working for everyone, the record goes, and a second delete knows
+    // nothing of it.
+    void deleteRevokesTheLink()
+    {
+        QFETCH(bool, throughApp);
+        const QString path = makeFile(QStringLiteral("revoked %1.bin").arg(QTest::currentDataTag()), 5000);
+        auto home = newHome();
+        if (throughApp) {
+            if (qEnvironmentVariableIsEmpty("DISPLAY"))
+                QSKIP("The tray app needs a display (run under scripts/test-env)");
+            QVERIFY2(home->start(), qPrintable(home->log()));
+        }
+        auto cli = command(*home);
+        QCOMPARE(cli->run({QStringLiteral("share"), QStringLiteral("--wait"), path}, 120000), 0);
+        const QString link = firstLine(cli->standardOutput());
+        QCOMPARE(download(link), sha256(path));
+        const QString id = history(*home).first().toObject().value(QStringLiteral("id")).toString();
+
+        auto remove = command(*home);
+        const int removed = remove->run({QStringLiteral("share"), QStringLiteral("--delete"), id}, 120000);
+        QVERIFY2(removed == 0, qPrintable(cli->log() + remove->log() + home->log()));
+        QVERIFY(download(link).startsWith("error: "));
+        QCOMPARE(history(*home).size(), 0);
+        auto again = command(*home);
+        QCOMPARE(again->run({QStringLiteral("share"), QStringLiteral("--delete"), id}), 1);
+        QVERIFY2(again->log().contains(QStringLiteral("No upload with the id")), qPrintable(again->log()));
+        if (throughApp)
+            QCOMPARE(home->terminate(), 0);
+    }
+
     // The sharing process dies mid-upload; the record stays interrupted and a retry
     // finishes it from the service's offset, or a cancel removes it.
     void interruptedUploadRetriesOrCancels_data()

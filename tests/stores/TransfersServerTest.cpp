@@ -205,12 +205,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(store->recent().isEmpty(), 60000);
         QVERIFY(idle(*store));
 
-        // The service learns it: the share is no longer waiting for bytes.
+        // Withdrawn from the service: its link no longer says it is still uploading.
         const ShareAPI api(m_server.baseUrl());
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 std::optional<Share> seen;
-                return run(api.fetch(id), &seen).isEmpty() && seen->status != u"pending"_s;
+                return run(api.fetch(id), &seen) == u"The share could not be found."_s;
             }(),
             30000);
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -222,6 +222,38 @@ private slots:
                 return token && !token->has_value();
             }(),
             30000);
+    }
+
+    void deleteRevokesTheLinkAndForgets()
+    {
+        const QUrl file = makeFile(u"revoked.txt"_s, bytesOf(2000));
+        auto store = makeStore(u"deleted"_s);
+        const QString id = share(*store, file);
+        QVERIFY(!id.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(idle(*store), 60000);
+        const QUrl link = store->recent().at(0).url;
+
+        QCOMPARE(run(store->deleteShare(id)), QString());
+        QVERIFY(store->recent().isEmpty());
+        QVERIFY(get(QUrl(link.toString() + u"/download"_s)).startsWith("failed: "));
+        std::optional<Share> seen;
+        QCOMPARE(run(ShareAPI(m_server.baseUrl()).fetch(id), &seen), u"The share could not be found."_s);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                std::optional<std::optional<QString>> token;
+                run(m_keyring.read(QString::fromLatin1(Transfers::tokenService),
+                                   Transfers::tokenKey(m_server.baseUrl(), id)),
+                    &token);
+                return token && !token->has_value();
+            }(),
+            30000);
+
+        // Gone on the service already: the record goes all the same.
+        const QString other = share(*store, makeFile(u"gone.txt"_s, bytesOf(10)));
+        QTRY_VERIFY_WITH_TIMEOUT(idle(*store), 60000);
+        QCOMPARE(run(ShareAPI(m_server.baseUrl()).remove(other, store->recent().at(0).token)), QString());
+        QCOMPARE(run(store->deleteShare(other)), QString());
+        QVERIFY(store->recent().isEmpty());
     }
 
     void customName()
