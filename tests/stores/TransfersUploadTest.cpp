@@ -534,8 +534,21 @@ private slots:
         QCOMPARE(newRequests().last().target, QByteArray("/api/v1/shares/c/failure"));
     }
 
+    // A cancelled upload is deleted on the service; one that cannot delete it (an older
+    // service) is told it failed instead.
+    void cancelRunningUpload_data()
+    {
+        QTest::addColumn<int>("deleteStatus");
+        QTest::addColumn<QStringList>("sent");
+        QTest::newRow("withdrawn") << 204 << QStringList{u"DELETE /api/v1/shares/x"_s};
+        QTest::newRow("no delete there")
+            << 404 << QStringList{u"DELETE /api/v1/shares/x"_s, u"POST /api/v1/shares/x/failure"_s};
+    }
+
     void cancelRunningUpload()
     {
+        QFETCH(int, deleteStatus);
+        QFETCH(QStringList, sent);
         const QUrl file = makeFile(u"big.txt"_s, bytesOf(8));
         auto store = makeStore();
         reserveAnswer(u"x"_s, 8, 0, 4);
@@ -546,17 +559,21 @@ private slots:
         const auto key = qMakePair(service, Transfers::tokenKey(m_service->origin(), u"x"_s));
         QVERIFY(m_keyring.entries.contains(key));
 
+        m_service->enqueue(FakeService::Response::empty(deleteStatus));
+        bool reported = false;
+        connect(store.get(), &Transfers::cancelReported, this, [&] { reported = true; });
         store->cancel(u"x"_s);
         QVERIFY(store->recent().isEmpty());
         QVERIFY(idle(*store));
         QVERIFY(savedHistory().isEmpty());
-        QVERIFY(m_service->waitForRequests(int(m_mark) + 3));
-        QCOMPARE(newRequests().at(2).target, QByteArray("/api/v1/shares/x/failure"));
-        QCOMPARE(newRequests().at(2).header("Authorization"), QByteArray("Bearer w-x"));
+        QTRY_VERIFY(reported);
+        QCOMPARE(targets().mid(2), sent);
+        for (const FakeService::Request& request : newRequests().mid(2))
+            QCOMPARE(request.header("Authorization"), QByteArray("Bearer w-x"));
         QVERIFY(!m_keyring.entries.contains(key));
         // The aborted task ends silently: nothing more is sent or recorded.
         QTest::qWait(50);
-        QCOMPARE(newRequests().size(), 3);
+        QCOMPARE(targets().mid(2), sent);
         QVERIFY(store->recent().isEmpty());
     }
 
@@ -601,6 +618,7 @@ private slots:
         QTest::newRow("custom name, keyring locked")
             << u"alias"_s << u"The keyring is locked."_s << u"The keyring is locked."_s;
         QTest::newRow("cancel, missing") << u"cancel"_s << QString() << QString();
+        QTest::newRow("delete, missing") << u"delete"_s << QString() << missing;
     }
 
     // Nothing reaches the service without the token; the failure says why.
@@ -624,6 +642,10 @@ private slots:
         } else if (operation == u"alias") {
             QCOMPARE(run(store->alias(u"p"_s, u"name"_s)), failure);
             QVERIFY(!store->recent().at(0).alias);
+        } else if (operation == u"delete") {
+            // The service was not told, so the record stays for another try.
+            QCOMPARE(run(store->deleteShare(u"p"_s)), failure);
+            QCOMPARE(store->recent().size(), 1);
         } else {
             QSignalSpy reported(store.get(), &Transfers::cancelReported);
             store->cancel(u"p"_s);
@@ -694,9 +716,11 @@ private slots:
         QCOMPARE(store->recent().at(0).id, u"u"_s);
         QCOMPARE(m_pasteboard.string(), origin() + u"/s/u"_s);
         QVERIFY(store->active().contains(u"u"_s));
+        m_service->enqueue(FakeService::Response::empty(204));
         store->cancel(u"u"_s);
         QVERIFY(m_service->waitForRequests(int(before) + 1));
-        QCOMPARE(m_service->requests().last().target, QByteArray("/api/v1/shares/u/failure"));
+        QCOMPARE(m_service->requests().last().method, QByteArray("DELETE"));
+        QCOMPARE(m_service->requests().last().target, QByteArray("/api/v1/shares/u"));
     }
 
     void differentContentIsNewShare()
