@@ -1,6 +1,7 @@
 #include "TransferDetailsMenu.h"
 
 #include "AliasField.h"
+#include "DeleteLinkDialog.h"
 #include "HoverThumbnail.h"
 #include "StatsHistogram.h"
 #include "TransferPreview.h"
@@ -70,6 +71,7 @@ TransferDetailsMenu::TransferDetailsMenu(const Transfer& transfer, Transfers& tr
     m_pinItem = new QAction(this);
     m_retryItem = new QAction(QStringLiteral("Retry Upload"), this);
     m_cancelItem = new QAction(QStringLiteral("Cancel Upload"), this);
+    m_deleteItem = new QAction(QStringLiteral("Delete Link…"), this);
     m_copyAliasItem = new QAction(QStringLiteral("Copy Custom Link"), this);
     m_progressTimer.setInterval(refreshInterval);
     connect(&m_progressTimer, &QTimer::timeout, this, &TransferDetailsMenu::refreshProgress);
@@ -100,6 +102,8 @@ TransferDetailsMenu::TransferDetailsMenu(const Transfer& transfer, Transfers& tr
     connect(m_retryItem, &QAction::triggered, this, &TransferDetailsMenu::retry);
     addAction(m_cancelItem);
     connect(m_cancelItem, &QAction::triggered, this, &TransferDetailsMenu::cancelUpload);
+    addAction(m_deleteItem);
+    connect(m_deleteItem, &QAction::triggered, this, &TransferDetailsMenu::deleteLink);
     addSeparator();
     addView(m_aliasField);
     addSeparator();
@@ -185,6 +189,8 @@ void TransferDetailsMenu::refreshProgress()
     m_pinItem->setText(transfer.isPinned() ? QStringLiteral("Unpin") : QStringLiteral("Pin"));
     m_retryItem->setVisible(!ready && !active);
     m_cancelItem->setVisible(!ready);
+    // An unfinished upload is withdrawn by cancelling it.
+    m_deleteItem->setVisible(ready);
     m_cancelItem->setText(active ? QStringLiteral("Cancel Upload")
                                  : QStringLiteral("Remove Interrupted Upload"));
     m_copyAliasItem->setVisible(transfer.aliasUrl.has_value());
@@ -280,9 +286,41 @@ void TransferDetailsMenu::cancelUpload()
 {
     if (m_transfers)
         m_transfers->cancel(m_transfer.id);
+    closeMenus();
+}
+
+void TransferDetailsMenu::closeMenus()
+{
     // The whole menu closes, as after any other action.
     for (QWidget* menu = this; qobject_cast<QMenu*>(menu); menu = menu->parentWidget())
         menu->close();
+}
+
+void TransferDetailsMenu::deleteLink()
+{
+    closeMenus();
+    if (m_deleteDialog) {
+        m_deleteDialog->raise();
+        m_deleteDialog->activateWindow();
+        return;
+    }
+    const QPointer<Transfers> store = m_transfers;
+    const QString id = m_transfer.id;
+    // Its own window: the status menu may be rebuilt, and this menu with it, while it asks.
+    m_deleteDialog =
+        new DeleteLinkDialog(fileName(m_transfer.source), [store, id] { return removeShare(store, id); });
+    m_deleteDialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_deleteDialog->setWindowFlag(Qt::WindowStaysOnTopHint);
+    m_deleteDialog->show();
+    m_deleteDialog->raise();
+    m_deleteDialog->activateWindow();
+}
+
+QCoro::Task<> TransferDetailsMenu::removeShare(QPointer<Transfers> transfers, QString id)
+{
+    if (!transfers)
+        throw Error(QStringLiteral("Velloq is quitting."));
+    co_await transfers->deleteShare(id);
 }
 
 QCoro::Task<> TransferDetailsMenu::saveAlias(QPointer<Transfers> transfers, QString id, QString name)

@@ -2,6 +2,7 @@
 
 #include "core/Share.h"
 #include "core/Transfer.h"
+#include "views/DeleteLinkDialog.h"
 
 #include <QCoro/QCoroTask>
 #include <QMenu>
@@ -20,7 +21,7 @@ class TransferPreview;
 class Transfers;
 class Workspace;
 
-// The submenu of one upload row: link actions, pin, retry and cancel, the custom link, size,
+// The submenu of one upload row: link actions, pin, retry, cancel and delete, the custom link, size,
 // dates, counts, the hourly chart and a preview of the file. Built for one record each time the
 // status menu is rebuilt; it falls back to that copy when the store no longer has the record.
 // While open it refreshes its state rows every 0.4 s, and each opening reads the share's
@@ -53,6 +54,8 @@ public:
     void togglePin();
     void retry();
     void cancelUpload();
+    // Closes the menus and asks, in a dialog of its own, before revoking the link.
+    void deleteLink();
 
     // "<label>: <date>" in the locale's abbreviated date and short time, or "<label>: Unavailable".
     static QString dateTitle(const std::optional<QDateTime>& date, const QString& label);
@@ -66,6 +69,9 @@ public:
     QAction* pinItem() const { return m_pinItem; }
     QAction* retryItem() const { return m_retryItem; }
     QAction* cancelItem() const { return m_cancelItem; }
+    QAction* deleteItem() const { return m_deleteItem; }
+    // The confirmation deleteLink opened, while it is open.
+    DeleteLinkDialog* deleteDialog() const { return m_deleteDialog; }
     QAction* copyAliasItem() const { return m_copyAliasItem; }
     StatsHistogram* histogram() const { return m_histogram; }
     AliasField* aliasField() const { return m_aliasField; }
@@ -80,6 +86,8 @@ private:
     void addFullName(const QString& name);
     static QCoro::Task<> fetchStats(QPointer<TransferDetailsMenu> self, QUrl server, QString id);
     static QCoro::Task<> saveAlias(QPointer<Transfers> transfers, QString id, QString name);
+    static QCoro::Task<> removeShare(QPointer<Transfers> transfers, QString id);
+    void closeMenus();
 
     Transfer m_transfer;
     QPointer<Transfers> m_transfers;
@@ -92,6 +100,8 @@ private:
     QAction* m_pinItem = nullptr;
     QAction* m_retryItem = nullptr;
     QAction* m_cancelItem = nullptr;
+    QAction* m_deleteItem = nullptr;
+    QPointer<DeleteLinkDialog> m_deleteDialog;
     QAction* m_copyAliasItem = nullptr;
     AliasField* m_aliasField = nullptr;
     QTimer m_progressTimer;

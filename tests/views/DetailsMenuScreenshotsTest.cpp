@@ -9,6 +9,7 @@
 #include "support/RecordingAlerts.h"
 #include "support/RecordingBanner.h"
 #include "support/Screenshots.h"
+#include "views/DeleteLinkDialog.h"
 #include "views/HoverThumbnail.h"
 #include "views/StatsHistogram.h"
 #include "views/TransferDetailsMenu.h"
@@ -23,6 +24,7 @@
 #include <QJsonObject>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
@@ -208,6 +210,22 @@ private slots:
 
         menu.hide();
         QVERIFY(!panel->isVisible());
+
+        // "Delete Link…" asks first; this computer has no write token for the record, so the
+        // answer is the failure, in the dialog.
+        menu.deleteItem()->trigger();
+        QPointer<DeleteLinkDialog> dialog = menu.deleteDialog();
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QTest::qWait(300);
+        Screenshots::save(Screenshots::grab(dialog->frameGeometry()),
+                          u"DeleteLinkDialog-"_s + theme + m_suffix);
+        dialog->deleteButton()->click();
+        QTRY_VERIFY(dialog->deleteButton()->isEnabled());
+        QTest::qWait(300);
+        Screenshots::save(Screenshots::grab(dialog->frameGeometry()),
+                          u"DeleteLinkDialog-failed-"_s + theme + m_suffix);
+        dialog->close();
     }
 };
 

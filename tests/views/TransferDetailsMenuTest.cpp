@@ -12,6 +12,7 @@
 #include "support/ServerProcess.h"
 #include "support/TaskOutcome.h"
 #include "views/AliasField.h"
+#include "views/DeleteLinkDialog.h"
 #include "views/StatsHistogram.h"
 
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -162,7 +164,8 @@ private slots:
         QTest::addColumn<QStringList>("actions");
         QTest::addColumn<QString>("statusRow");
         QTest::newRow("ready") << u"ready"_s << 1000ll << false << QString()
-                               << QStringList{u"Copy Link"_s, u"Pin"_s} << u"Status: Ready"_s;
+                               << QStringList{u"Copy Link"_s, u"Pin"_s, u"Delete Link…"_s}
+                               << u"Status: Ready"_s;
         QTest::newRow("running") << u"pending"_s << 420ll << true << QString()
                                  << QStringList{u"Copy Link"_s, u"Pin"_s, u"Cancel Upload"_s}
                                  << u"Status: Uploading 42%"_s;
@@ -369,6 +372,54 @@ private slots:
         QVERIFY(service.waitForRequests(1));
         menu.reset();
         QTest::qWait(400);
+    }
+
+    // "Delete Link…" asks first: Cancel keeps the link; Delete Link revokes it on the service
+    // and forgets the record; a failure stays in the dialog, and the record with it.
+    void deleteLinkAsksFirst()
+    {
+        auto store = makeStore({record(u"orphan"_s, m_server.baseUrl(), u"ready"_s, 1000)});
+        QFile file(m_folder.filePath(u"to revoke.txt"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(2000, 'r'));
+        file.close();
+        const auto shared = run(store->share(QUrl::fromLocalFile(file.fileName())));
+        QVERIFY(shared.value);
+        const QString id = *shared.value;
+        QTRY_COMPARE_WITH_TIMEOUT(transferOf(*store, id).status, u"ready"_s, 20000);
+        const Transfer transfer = transferOf(*store, id);
+        const QString download = transfer.url.toString() + u"/download"_s;
+
+        const auto ask = [&](const Transfer& which) -> QPointer<DeleteLinkDialog> {
+            TransferDetailsMenu menu(which, *store, m_workspace, m_thumbnails);
+            if (!menu.deleteItem()->isVisible())
+                return nullptr;
+            menu.deleteItem()->trigger();
+            return menu.deleteDialog();
+        };
+        QPointer<DeleteLinkDialog> dialog = ask(transfer);
+        QVERIFY(dialog && dialog->isVisible());
+        QVERIFY(dialog->cancelButton()->isDefault());
+        dialog->cancelButton()->click();
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(curl({download}), 0);
+
+        dialog = ask(transfer);
+        QVERIFY(dialog);
+        dialog->deleteButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 10000);
+        QCOMPARE(store->recent().size(), 1);
+        QVERIFY(curl({download}) != 0);
+
+        // No write token on this computer for the other record: the service is not asked.
+        dialog = ask(transferOf(*store, u"orphan"_s));
+        QVERIFY(dialog);
+        dialog->deleteButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->deleteButton()->isEnabled(), 10000);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->note()->text(), Transfers::missingToken().description());
+        QCOMPARE(store->recent().size(), 1);
+        dialog->close();
     }
 
     // Share a file, open its page twice and download it once, then open its details.
