@@ -113,6 +113,18 @@ int main(int argc, char** argv)
     stores.account->setExchanges(exchanges);
     stores.transfers->setActive({QStringLiteral("s1")});
 
+    // Fonts, style and icons load once per process: a throwaway menu takes that cost, so the
+    // first build below is that of a menu with no rows yet, as at a second launch's first click.
+    {
+        TransferMenu warmUp(*stores.transfers, stores.updates, *stores.account, stores.pasteboard,
+                            stores.workspace, stores.alerts);
+        warmUp.install(nullptr);
+        warmUp.menu()->popup(QPoint(10, 10));
+        QCoreApplication::processEvents();
+        warmUp.menu()->hide();
+        QCoreApplication::processEvents();
+    }
+
     TransferMenu menu(*stores.transfers, stores.updates, *stores.account, stores.pasteboard, stores.workspace,
                       stores.alerts);
     menu.install(nullptr);

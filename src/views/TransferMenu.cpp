@@ -138,6 +138,7 @@ void TransferMenu::install(TrayItem* tray)
         return;
     }
     tray->setToolTip(toolTip());
+    m_exportsMenu = tray->backend() == TrayItem::Backend::StatusNotifier;
     m_offersFileDialog = tray->dropTarget() == nullptr;
     if (!m_offersFileDialog) {
         m_dropView = new StatusFileDropView(tray, this);
@@ -284,7 +285,12 @@ QAction* TransferMenu::historyItem(const Transfer& transfer, QHash<QString, Hist
     row.transfer = transfer;
     row.action = new QAction(literal(MenuName::shortName(fileName(transfer.source), MenuName::rowLimit)),
                              m_menu.get());
-    if (m_detailsFactory) {
+    if (m_detailsFactory && m_exportsMenu) {
+        // The tray host reads the whole menu itself, without hovering.
+        row.details = m_detailsFactory(transfer, m_menu.get());
+        row.detailsMade = true;
+        row.action->setMenu(row.details.data());
+    } else if (m_detailsFactory) {
         // The real submenu is made when the row is first hovered, just before it opens.
         row.details = new QMenu(m_menu.get());
         row.action->setMenu(row.details.data());

@@ -43,7 +43,8 @@ class TransferMenu : public QObject
     Q_OBJECT
 public:
     // Builds the submenu of an upload row, once the row is first hovered or chosen by key
-    // (until then the row holds an empty stand-in). The menu it returns belongs to the status
+    // (until then the row holds an empty stand-in), or with the row where the tray host
+    // shows the menu's exported form. The menu it returns belongs to the status
     // menu, which deletes it at the first rebuild that finds the row's record changed or gone.
     using DetailsMenuFactory = std::function<QMenu*(const Transfer& transfer, QWidget* parent)>;
 
@@ -153,6 +154,7 @@ private:
     QList<ContactRow> m_spareContacts;
     DetailsMenuFactory m_detailsFactory;
     bool m_factoryChanged = false;
+    bool m_exportsMenu = false;
     // The items every build shows or leaves out, made once.
     QAction* m_progressSeparator;
     QAction* m_pinnedHeader;

@@ -272,6 +272,25 @@ private slots:
         QCOMPARE(seen.mid(3), QStringList{u"file1:interrupted"_s});
     }
 
+    // A host that shows the exported menu reads every submenu without hovering a row.
+    void detailsMenusComeWithTheRowsWhereTheMenuIsExported()
+    {
+        MenuStores stores;
+        MemoryTrayItem sni(false);
+        TransferMenu menu(*stores.transfers, stores.updates, *stores.account, stores.pasteboard,
+                          stores.workspace, stores.alerts);
+        menu.install(&sni);
+        stores.transfers->setRecent(uploads(2));
+        menu.setDetailsMenuFactory([](const Transfer& transfer, QWidget* parent) {
+            auto* details = new QMenu(parent);
+            details->addAction(transfer.id);
+            return details;
+        });
+        menu.menuNeedsUpdate();
+        for (const QString& name : {u"file0"_s, u"file1"_s})
+            QCOMPARE(describe(find(menu.menu(), name + u".txt"_s)->menu()), QStringList{name});
+    }
+
     // Rows are kept between openings; one whose record changed shows what it is now.
     void changedRecordsShowAfresh_data()
     {
