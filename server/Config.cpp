@@ -3,6 +3,7 @@
 #include "http/ClientAddress.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 
 #include <algorithm>
 #include <charconv>
@@ -120,20 +121,59 @@ bool isLoopback(const std::string& address)
     return inet_pton(AF_INET6, address.c_str(), bytes) == 1 && std::equal(bytes, bytes + 16, one);
 }
 
-bool parseListen(const std::string& text, Config& config)
+bool isNumericAddress(const std::string& host)
 {
+    unsigned char bytes[16];
+    return inet_pton(AF_INET, host.c_str(), bytes) == 1 || inet_pton(AF_INET6, host.c_str(), bytes) == 1;
+}
+
+// The first IPv4 address of `name`, else its first IPv6 one; empty when it has none.
+std::string resolve(const std::string& name)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found)
+        return {};
+    std::string v4, v6;
+    for (const addrinfo* each = found; each; each = each->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (each->ai_family == AF_INET && v4.empty() &&
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(each->ai_addr)->sin_addr, text,
+                      sizeof text))
+            v4 = text;
+        else if (each->ai_family == AF_INET6 && v6.empty() &&
+                 inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(each->ai_addr)->sin6_addr, text,
+                           sizeof text))
+            v6 = text;
+    }
+    freeaddrinfo(found);
+    return v4.empty() ? v6 : v4;
+}
+
+// Empty when `text` was taken; otherwise why not.
+std::string parseListen(const std::string& text, Config& config)
+{
+    const std::string example = "use an address and port such as 127.0.0.1:8080";
     auto colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0)
-        return false;
+        return example;
     std::string host = text.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     std::int64_t port = 0;
     if (!parseInteger(text.substr(colon + 1), port) || port > 65535)
-        return false;
+        return "the port is a number from 0 to 65535; " + example;
+    if (!isNumericAddress(host)) {
+        std::string address = resolve(host);
+        if (address.empty())
+            return "the name " + host + " does not resolve; " + example;
+        host = address;
+    }
     config.address = host;
     config.port = static_cast<unsigned short>(port);
-    return true;
+    return {};
 }
 
 } // namespace
@@ -143,8 +183,8 @@ std::string Config::usage()
     return R"(Usage: velloq-server --data DIR [--listen ADDR:PORT] [--public-url URL] [--dev] [options]
 
   --data DIR              data folder: the database and the uploaded files (VELLOQ_SERVER_DATA)
-  --listen ADDR:PORT      address to listen on, port 0 for any free port; default 127.0.0.1:8080
-                          (VELLOQ_SERVER_LISTEN)
+  --listen ADDR:PORT      address (or host name) to listen on, port 0 for any free port; default
+                          127.0.0.1:8080 (VELLOQ_SERVER_LISTEN)
   --public-url URL        origin of the links handed out, e.g. https://share.example.org
                           (VELLOQ_SERVER_PUBLIC_URL); default http://ADDR:PORT
   --dev                   development mode: sign-in codes are returned in the answer instead of being
@@ -180,6 +220,7 @@ std::string Config::usage()
   --smtp-user NAME        mail server user (VELLOQ_SERVER_SMTP_USER); the password only from
                           VELLOQ_SERVER_SMTP_PASSWORD, so it never shows in the process list
   --smtp-plain            allow smtp:// without TLS, for a relay on a trusted network (VELLOQ_SERVER_SMTP_PLAIN=1)
+  --version               print the version and exit
 
 TIME is seconds or a number with s, m, h or d; BYTES a number with K, M, G or T. Switches take
 1/0, true/false, yes/no or on/off, as --dev=no or VELLOQ_SERVER_DEV=no.
@@ -194,7 +235,9 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
     {
         std::string env;
         Setter set;
+        std::string allowed = {}; // said after a refused value
     };
+    std::string why; // a setter's own reason for refusing, said instead of `allowed`
     std::map<std::string, Option> options = {
         {"--data",
          {"VELLOQ_SERVER_DATA",
@@ -202,7 +245,12 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
               config.data = v;
               return !v.empty();
           }}},
-        {"--listen", {"VELLOQ_SERVER_LISTEN", [&](const std::string& v) { return parseListen(v, config); }}},
+        {"--listen",
+         {"VELLOQ_SERVER_LISTEN",
+          [&](const std::string& v) {
+              why = parseListen(v, config);
+              return why.empty();
+          }}},
         {"--public-url",
          {"VELLOQ_SERVER_PUBLIC_URL",
           [&](const std::string& v) {
@@ -216,7 +264,8 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
           [&](const std::string& v) {
               return parseBytes(v, config.chunkSize) && config.chunkSize >= 1 &&
                      config.chunkSize <= 4 * 1024 * 1024;
-          }}},
+          },
+          "from 1 to 4M: clients refuse larger chunks"}},
         {"--max-file-size",
          {"VELLOQ_SERVER_MAX_FILE_SIZE",
           [&](const std::string& v) { return parseBytes(v, config.maxFileSize); }}},
@@ -291,10 +340,14 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
               return true;
           }}},
     };
+    const auto refusal = [&](const std::string& name, const std::string& value, const Option& option) {
+        const std::string& reason = why.empty() ? option.allowed : why;
+        return "invalid value of " + name + ": " + value + (reason.empty() ? "" : " (" + reason + ")");
+    };
     for (auto& [name, option] : options) {
         if (const char* value = std::getenv(option.env.c_str()); value && *value) {
             if (!option.set(value)) {
-                error = "invalid value of " + option.env + ": " + value;
+                error = refusal(option.env, value, option);
                 return std::nullopt;
             }
         }
@@ -330,6 +383,14 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
             error.clear();
             return std::nullopt;
         }
+        if (name == "--version") {
+            if (args.size() != 1) {
+                error = "--version takes no other arguments";
+                return std::nullopt;
+            }
+            config.showVersion = true;
+            continue;
+        }
         if (auto it = switches.find(name); it != switches.end()) {
             auto on = value ? parseSwitch(*value) : std::optional<bool>(true);
             if (!on) {
@@ -353,12 +414,19 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
             value = args[++i];
         }
         if (!it->second.set(*value)) {
-            error = "invalid value of " + name + ": " + *value;
+            error = refusal(name, *value, it->second);
             return std::nullopt;
         }
     }
+    if (config.showVersion)
+        return config;
     if (config.data.empty()) {
         error = "the data folder is missing (--data DIR or VELLOQ_SERVER_DATA)";
+        return std::nullopt;
+    }
+    if (!config.smtpUrl.empty() && config.smtpFrom.empty()) {
+        error =
+            "--smtp-url needs --smtp-from, the sender address of sign-in codes (or VELLOQ_SERVER_SMTP_FROM)";
         return std::nullopt;
     }
     // Development mode signs anyone in as anyone: never where others can reach it.

@@ -39,10 +39,12 @@ struct Config
     std::int64_t reservedBytesPerHour = 64LL << 30;
     std::int64_t sessionMaxAge = 90 * 24 * 3600;
     std::int64_t signInLockout = 60; // the first wait after a code was guessed wrong too often
+    bool showVersion = false;        // --version: print the version and do nothing else
 
     // Nothing with the error written to `error` (an empty error means --help). Switches
     // (--dev, --smtp-plain) take 1/0, true/false, yes/no or on/off after "=" or in their
-    // variable; anything else is refused rather than guessed.
+    // variable; anything else is refused rather than guessed. A --listen name is resolved
+    // here, to its first IPv4 address, else its first IPv6 one.
     static std::optional<Config> parse(int argc, char** argv, std::string& error);
     static std::string usage();
     // The origin links are built on, for a server bound to `port`.

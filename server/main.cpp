@@ -17,8 +17,13 @@ int main(int argc, char** argv)
             std::cout << Config::usage();
             return 0;
         }
-        std::cerr << "velloq-server: " << error << "\nRun \u201cvelloq-server --help\u201d for the options.\n";
+        std::cerr << "velloq-server: " << error
+                  << "\nRun \u201cvelloq-server --help\u201d for the options.\n";
         return 2;
+    }
+    if (config->showVersion) {
+        std::cout << "velloq-server " VELLOQ_VERSION "\n";
+        return 0;
     }
     ::signal(SIGPIPE, SIG_IGN);
     try {

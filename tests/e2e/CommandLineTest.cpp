@@ -191,8 +191,25 @@ private slots:
         const QString data = files.filePath(u"server-data"_s);
         const QString file = makeFile(u"not-a-folder"_s, "x");
         const QString busy = u"127.0.0.1:%1"_s.arg(server.baseUrl().port());
+        QTest::newRow("version") << QStringList{u"--version"_s} << 0 << u"velloq-server 0."_s;
+        QTest::newRow("version with more") << QStringList{u"--version"_s, u"--data"_s, data} << 2
+                                           << u"velloq-server: --version takes no other arguments"_s;
         QTest::newRow("unknown option")
             << QStringList{u"--data"_s, data, u"--fast"_s} << 2 << u"velloq-server: unknown option --fast"_s;
+        QTest::newRow("chunk size above the maximum")
+            << QStringList{u"--data"_s, data, u"--chunk-size"_s, u"8M"_s} << 2
+            << u"velloq-server: invalid value of --chunk-size: 8M (from 1 to 4M: clients refuse larger chunks)"_s;
+        QTest::newRow("name that does not resolve")
+            << QStringList{u"--data"_s, data, u"--listen"_s, u"no-such-host.invalid:0"_s} << 2
+            << u"velloq-server: invalid value of --listen: no-such-host.invalid:0 (the name "
+               u"no-such-host.invalid does not resolve; use an address and port such as 127.0.0.1:8080)"_s;
+        QTest::newRow("listen without a port")
+            << QStringList{u"--data"_s, data, u"--listen"_s, u"localhost"_s} << 2
+            << u"velloq-server: invalid value of --listen: localhost (use an address and port such as "
+               u"127.0.0.1:8080)"_s;
+        QTest::newRow("mail server without sender")
+            << QStringList{u"--data"_s, data, u"--smtp-url"_s, u"smtps://mail.example.org:465"_s} << 2
+            << u"velloq-server: --smtp-url needs --smtp-from"_s;
         QTest::newRow("data folder is a file")
             << QStringList{u"--data"_s, file} << 1
             << u"velloq-server: --data %1 is a file, not a folder"_s.arg(file);
@@ -224,7 +241,8 @@ private slots:
                                         QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                         QFile::ExeOther);
         AppProcess velloqServer(qEnvironmentVariable("VELLOQ_SERVER_BIN"));
-        QVERIFY(velloqServer.start({u"--data"_s, data, u"--listen"_s, u"127.0.0.1:0"_s, u"--dev"_s},
+        // A name is resolved, IPv4 first.
+        QVERIFY(velloqServer.start({u"--data"_s, data, u"--listen"_s, u"localhost:0"_s, u"--dev"_s},
                                    u"listening on http://127.0.0.1:"_s));
         QVERIFY2(velloqServer.log().contains(u"had mode 0755; it is now 0700"_s),
                  qPrintable(velloqServer.log()));
