@@ -571,7 +571,8 @@ int share(const QStringList& arguments)
         .option({QStringLiteral("retry"),
                  QStringLiteral("Resume the interrupted upload ID (see velloq history)."),
                  QStringLiteral("ID")})
-        .option({QStringLiteral("cancel"), QStringLiteral("Stop and remove the unfinished upload ID."),
+        .option({QStringLiteral("cancel"),
+                 QStringLiteral("Stop the unfinished upload ID and withdraw it from the service."),
                  QStringLiteral("ID")})
         .option(
             {QStringLiteral("delete"),
