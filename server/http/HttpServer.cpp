@@ -39,6 +39,11 @@ struct Connection
     bool idle = true;
 };
 
+// Bodies are read from the socket a large piece per call into one buffer for all
+// connections: a piece goes to its sink before the next read starts, so no connection
+// holds a buffer while it waits for its client.
+constexpr std::size_t bodyPiece = 1024 * 1024;
+
 std::string lower(std::string_view s)
 {
     std::string out(s);
@@ -58,6 +63,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State>
     bool stopping = false;
     std::function<void()> done;
     asio::steady_timer graceTimer;
+    std::unique_ptr<char[]> bodyBuffer = std::make_unique_for_overwrite<char[]>(bodyPiece);
 
     State(asio::io_context& io, const Router& router, Options options)
         : io(io), router(router), options(std::move(options)), acceptor(io), graceTimer(io)
@@ -80,8 +86,8 @@ class BeastExchange final : public Exchange
 {
 public:
     BeastExchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                  http::request_parser<http::empty_body>& head, std::chrono::seconds timeout)
-        : stream_(stream), buffer_(buffer), head_(head), timeout_(timeout)
+                  http::request_parser<http::empty_body>& head, std::chrono::seconds timeout, char* piece)
+        : stream_(stream), buffer_(buffer), head_(head), timeout_(timeout), piece_(piece)
     {}
 
     bool bodyConsumed() const { return consumed_; }
@@ -119,6 +125,8 @@ public:
             stream_.expires_after(timeout_);
             co_await http::async_write(stream_, proceed, use_awaitable);
         }
+        if (!head_.chunked())
+            co_return co_await readSizedBody(head_.content_length().value_or(0), sink);
         http::request_parser<http::buffer_body> body{std::move(head_)};
         body.body_limit(limit);
         std::array<char, 64 * 1024> piece;
@@ -145,6 +153,57 @@ public:
     }
 
 private:
+    // A body of known length straight from the socket: the bytes read along with the head
+    // first, then pieces as large as the socket has, each handed on without a copy.
+    asio::awaitable<BodyResult> readSizedBody(std::uint64_t length,
+                                              const std::function<bool(std::string_view)>& sink)
+    {
+        auto early = buffer_.data();
+        const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(length, early.size()));
+        if (first > 0) {
+            bool taken = sink(std::string_view(static_cast<const char*>(early.data()), first));
+            buffer_.consume(first);
+            if (!taken)
+                co_return BodyResult::Refused;
+        }
+        auto left = length - first;
+        auto& socket = stream_.socket();
+        socket.non_blocking(true);
+        while (left > 0) {
+            beast::error_code ec;
+            auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, bodyPiece));
+            std::size_t got = socket.read_some(asio::buffer(piece_, want), ec);
+            if (ec == asio::error::would_block) {
+                co_await readable();
+                continue;
+            }
+            if (ec)
+                throw beast::system_error(ec);
+            left -= got;
+            if (!sink(std::string_view(piece_, got)))
+                co_return BodyResult::Refused;
+        }
+        consumed_ = true;
+        co_return BodyResult::Complete;
+    }
+
+    // Waits until the socket has bytes (or its end) for at most the read timeout.
+    asio::awaitable<void> readable()
+    {
+        auto waiting = std::make_shared<bool>(true);
+        asio::steady_timer timer(stream_.socket().get_executor(), timeout_);
+        timer.async_wait([this, waiting](beast::error_code ec) {
+            beast::error_code ignored;
+            if (!ec && *waiting)
+                stream_.socket().cancel(ignored);
+        });
+        beast::error_code ec;
+        co_await stream_.socket().async_wait(tcp::socket::wait_read, asio::redirect_error(use_awaitable, ec));
+        *waiting = false;
+        if (ec)
+            throw beast::system_error(ec == asio::error::operation_aborted ? beast::error::timeout : ec);
+    }
+
     // Readable with nothing to read is the peer's close; data means a pipelined request,
     // which says nothing more, so the watch ends.
     void armWatch(std::shared_ptr<bool> active, std::shared_ptr<std::function<void()>> onClose)
@@ -172,6 +231,7 @@ private:
     beast::flat_buffer& buffer_;
     http::request_parser<http::empty_body>& head_;
     std::chrono::seconds timeout_;
+    char* piece_;
     bool started_ = false;
     bool consumed_ = false;
 };
@@ -362,7 +422,7 @@ asio::awaitable<bool> HttpServer::State::exchangeOne(Connection& connection, bea
         co_return false;
     bool keepAlive = head.get().keep_alive();
     unsigned version = head.get().version();
-    BeastExchange exchange(stream, buffer, head, options.readTimeout);
+    BeastExchange exchange(stream, buffer, head, options.readTimeout, bodyBuffer.get());
     Response response = co_await dispatch(*request, exchange);
     // A body left unread cannot be skipped safely: end the connection instead.
     bool bodyLeft = request->hasBody() && !exchange.bodyConsumed();

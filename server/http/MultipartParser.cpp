@@ -142,13 +142,69 @@ bool MultipartParser::fail(std::string message)
 
 bool MultipartParser::feed(std::string_view data)
 {
-    if (state_ == State::Failed)
-        return false;
-    if (state_ == State::Epilogue)
-        return true;
-    pending_.append(data);
-    step();
+    while (!data.empty() && state_ != State::Failed && state_ != State::Epilogue) {
+        if (state_ != State::Body) {
+            // Delimiter lines and part headers are short: they go through the held bytes a
+            // slice at a time, so the part data after them is not copied along.
+            auto slice = data.substr(0, slowSlice);
+            data.remove_prefix(slice.size());
+            pending_.append(slice);
+            step();
+        } else if (!pending_.empty()) {
+            data = joinHeldData(data);
+        } else {
+            data = scanData(data);
+        }
+    }
     return state_ != State::Failed;
+}
+
+// Part data straight from the caller's bytes: all but a possible delimiter start at their
+// end goes out without being copied.
+std::string_view MultipartParser::scanData(std::string_view data)
+{
+    auto found = find(data, delimiter_);
+    if (found == std::string_view::npos) {
+        std::size_t keep = std::min(data.size(), delimiter_.size() - 1);
+        if (data.size() > keep && onPartData)
+            onPartData(data.substr(0, data.size() - keep));
+        pending_.assign(data.substr(data.size() - keep));
+        return {};
+    }
+    if (found > 0 && onPartData)
+        onPartData(data.substr(0, found));
+    if (onPartEnd)
+        onPartEnd();
+    state_ = State::AfterDelimiter;
+    return data.substr(found + delimiter_.size());
+}
+
+// The held tail of part data (shorter than a delimiter) meets the next bytes: a delimiter
+// starting in it ends within the first delimiter's length of them.
+std::string_view MultipartParser::joinHeldData(std::string_view data)
+{
+    const std::size_t held = pending_.size();
+    if (data.size() < delimiter_.size() - 1) {
+        pending_.append(data);
+        step();
+        return {};
+    }
+    std::string joint = pending_;
+    joint.append(data.substr(0, delimiter_.size() - 1));
+    auto found = joint.find(delimiter_);
+    if (found == std::string::npos || found >= held) {
+        if (onPartData)
+            onPartData(pending_);
+        pending_.clear();
+        return data;
+    }
+    if (found > 0 && onPartData)
+        onPartData(std::string_view(pending_).substr(0, found));
+    if (onPartEnd)
+        onPartEnd();
+    pending_.clear();
+    state_ = State::AfterDelimiter;
+    return data.substr(found + delimiter_.size() - held);
 }
 
 bool MultipartParser::finish()

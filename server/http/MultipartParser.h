@@ -60,7 +60,12 @@ private:
         Failed
     };
 
+    // Bytes taken into the held buffer at a time outside part data.
+    static constexpr std::size_t slowSlice = 1024;
+
     static std::size_t find(std::string_view haystack, std::string_view needle);
+    std::string_view scanData(std::string_view data);
+    std::string_view joinHeldData(std::string_view data);
     bool fail(std::string message);
     bool parseHeaders(std::string_view block);
     void step();

@@ -25,21 +25,26 @@ std::int64_t SqlRow::integer(std::size_t i) const
 
 namespace {
 
+// A cached statement goes back ready for its next use, whatever the way out.
+struct Reset
+{
+    sqlite3_stmt* s;
+    ~Reset()
+    {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+    }
+};
+
 class SqliteTransaction final : public SqlTransaction
 {
 public:
-    explicit SqliteTransaction(sqlite3* db) : db_(db) {}
+    SqliteTransaction(sqlite3* db, SqliteDatabase& statements) : db_(db), statements_(statements) {}
 
     std::vector<SqlRow> query(const std::string& sql, const std::vector<SqlValue>& params) override
     {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-            throw StorageError(sqlite3_errmsg(db_));
-        struct Finalizer
-        {
-            sqlite3_stmt* s;
-            ~Finalizer() { sqlite3_finalize(s); }
-        } finalizer{stmt};
+        sqlite3_stmt* stmt = statements_.statement(sql);
+        Reset reset{stmt};
         for (std::size_t i = 0; i < params.size(); ++i) {
             std::string name = "$" + std::to_string(i + 1);
             int index = sqlite3_bind_parameter_index(stmt, name.c_str());
@@ -83,9 +88,46 @@ public:
 
 private:
     sqlite3* db_;
+    SqliteDatabase& statements_;
 };
 
 } // namespace
+
+// The statements are the code's own texts, a few dozen: each is compiled once.
+sqlite3_stmt* SqliteDatabase::statement(const std::string& sql)
+{
+    if (auto found = statements_.find(sql); found != statements_.end())
+        return found->second;
+    if (statements_.size() >= maxStatements)
+        finalizeStatements();
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        throw StorageError(sqlite3_errmsg(db_));
+    }
+    if (!stmt) // only a comment or white space
+        throw StorageError("An empty statement");
+    statements_.emplace(sql, stmt);
+    return stmt;
+}
+
+void SqliteDatabase::finalizeStatements()
+{
+    for (auto& [sql, stmt] : statements_)
+        sqlite3_finalize(stmt);
+    statements_.clear();
+}
+
+void SqliteDatabase::run(const std::string& sql)
+{
+    auto* stmt = statement(sql);
+    Reset reset{stmt};
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+        throw StorageError(sqlite3_errmsg(db_));
+}
 
 SqliteDatabase::SqliteDatabase(const std::string& path, const std::string& schema)
 {
@@ -104,6 +146,7 @@ SqliteDatabase::SqliteDatabase(const std::string& path, const std::string& schem
 
 SqliteDatabase::~SqliteDatabase()
 {
+    finalizeStatements();
     sqlite3_close(db_);
 }
 
@@ -124,7 +167,7 @@ void SqliteDatabase::transaction(const std::function<void(SqlTransaction&)>& wor
     // checkpoint makes it durable along with everything before it.
     bool lazy = durability == Durability::Lazy;
     if (lazy)
-        exec("PRAGMA synchronous=NORMAL");
+        run("PRAGMA synchronous=NORMAL");
     struct Restore
     {
         SqliteDatabase* db;
@@ -135,11 +178,11 @@ void SqliteDatabase::transaction(const std::function<void(SqlTransaction&)>& wor
                 sqlite3_exec(db->db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
         }
     } restore{this, lazy};
-    exec("BEGIN IMMEDIATE");
+    run("BEGIN IMMEDIATE");
     try {
-        SqliteTransaction tx(db_);
+        SqliteTransaction tx(db_, *this);
         work(tx);
-        exec("COMMIT");
+        run("COMMIT");
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;

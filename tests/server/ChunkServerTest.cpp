@@ -439,7 +439,10 @@ private slots:
         }
         QVERIFY(acknowledged > 0); // the kills fell into the upload, not only before it
         sendUntilGone();
-        QCOMPARE(acknowledged, size);
+        // A kill between the last commit and its answer leaves the file complete with that
+        // chunk unanswered: the stored state says so, not the answers.
+        QCOMPARE(offset, size);
+        QCOMPARE(state(share).value("status").toString(), "ready");
         auto downloaded = download(share);
         QCOMPARE(downloaded.size(), size);
         QVERIFY(QCryptographicHash::hash(downloaded, QCryptographicHash::Sha256) ==

@@ -77,6 +77,11 @@ private slots:
         // Bytes that start like a delimiter but are not one stay data.
         const std::string tricky = "a\r\n--XyZ-012\r\n--XyZ\r\n-\r\r\n--";
         QTest::newRow("delimiter look-alikes") << chunkBody("0", tricky) << true << 2 << tricky;
+        // Longer than the pieces the parser takes apart at a time, look-alikes all along.
+        std::string longer;
+        while (longer.size() < 3000)
+            longer += tricky + std::to_string(longer.size());
+        QTest::newRow("long data with look-alikes") << chunkBody("0", longer) << true << 2 << longer;
         QTest::newRow("binary with NUL and CR")
             << chunkBody("0", std::string("\0\r\0\n\xff", 5)) << true << 2 << std::string("\0\r\0\n\xff", 5);
         QTest::newRow("preamble and epilogue")
