@@ -7,8 +7,10 @@
 #include "services/Updates.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -112,6 +114,8 @@ int CommandLine::runApp(int& argc, char** argv)
 
     service.applicationDidFinishLaunching();
     qCInfo(lcApp, "Velloq started");
+    // Start-up parsed the whole history: give the heap pages it freed back before idling.
+    QTimer::singleShot(0, &app, [] { ::malloc_trim(0); });
     const int status = app.exec();
     service.applicationWillTerminate();
     // An updated program starts only once the name is free, or it would hand itself back to us.

@@ -1,7 +1,5 @@
 #include "ReferenceDate.h"
 
-#include <QTimeZone>
-
 #include <cmath>
 
 namespace {
@@ -25,7 +23,8 @@ std::optional<QDateTime> fromSeconds(double seconds)
     if (!std::isfinite(seconds) || std::fabs(seconds) > limitSeconds)
         return std::nullopt;
     const auto msecs = qint64(std::llround(seconds * 1000.0));
-    return QDateTime::fromMSecsSinceEpoch(msecs + referenceMSecs, QTimeZone::utc());
+    // A plain UTC date is held inline; one with a time zone object costs two allocations.
+    return QDateTime::fromMSecsSinceEpoch(msecs + referenceMSecs, Qt::UTC);
 }
 
 } // namespace ReferenceDate

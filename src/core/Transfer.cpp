@@ -159,6 +159,15 @@ std::optional<QList<Transfer>> Transfer::decodeList(const QByteArray& json)
         auto transfer = fromJson(value.toObject());
         if (!transfer)
             return std::nullopt;
+        // A long history repeats one service origin and a few status words: the
+        // records share one copy of each instead of a thousand.
+        if (!transfers.isEmpty()) {
+            const Transfer& previous = transfers.constLast();
+            if (transfer->server == previous.server)
+                transfer->server = previous.server;
+            if (transfer->status == previous.status)
+                transfer->status = previous.status;
+        }
         transfers.append(std::move(*transfer));
     }
     return transfers;

@@ -14,15 +14,13 @@ CurlMulti& CurlMulti::shared()
     return *instance;
 }
 
-CurlMulti::CurlMulti(QObject* parent) : QObject(parent)
+CurlMulti::CurlMulti(QObject* parent) : QObject(parent), m_curl(CurlLibrary::get())
 {
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-    Q_UNUSED(initialised);
-    m_multi = curl_multi_init();
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    m_multi = m_curl.multiInit();
+    m_curl.multiSetopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
+    m_curl.multiSetopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    m_curl.multiSetopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
+    m_curl.multiSetopt(m_multi, CURLMOPT_TIMERDATA, this);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
 }
@@ -30,18 +28,18 @@ CurlMulti::CurlMulti(QObject* parent) : QObject(parent)
 CurlMulti::~CurlMulti()
 {
     for (auto it = m_running.cbegin(); it != m_running.cend(); ++it)
-        curl_multi_remove_handle(m_multi, it.key());
+        m_curl.multiRemoveHandle(m_multi, it.key());
     for (const Watch& watch : std::as_const(m_watches)) {
         delete watch.read;
         delete watch.write;
     }
-    curl_multi_cleanup(m_multi);
+    m_curl.multiCleanup(m_multi);
 }
 
 void CurlMulti::add(CURL* easy, Done done)
 {
     m_running.insert(easy, std::move(done));
-    if (const CURLMcode added = curl_multi_add_handle(m_multi, easy); added != CURLM_OK)
+    if (const CURLMcode added = m_curl.multiAddHandle(m_multi, easy); added != CURLM_OK)
         finish(easy, CURLE_FAILED_INIT);
 }
 
@@ -99,14 +97,14 @@ void CurlMulti::unwatch(curl_socket_t socket)
 void CurlMulti::act(curl_socket_t socket, int events)
 {
     int running = 0;
-    curl_multi_socket_action(m_multi, socket, events, &running);
+    m_curl.multiSocketAction(m_multi, socket, events, &running);
     collect();
 }
 
 void CurlMulti::collect()
 {
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
+    while (CURLMsg* message = m_curl.multiInfoRead(m_multi, &queued)) {
         if (message->msg == CURLMSG_DONE)
             finish(message->easy_handle, message->data.result);
     }
@@ -115,7 +113,7 @@ void CurlMulti::collect()
 void CurlMulti::finish(CURL* easy, CURLcode result)
 {
     Done done = m_running.take(easy);
-    curl_multi_remove_handle(m_multi, easy);
+    m_curl.multiRemoveHandle(m_multi, easy);
     // Out of libcurl's call stack: the waiter may start the next request at once.
     QMetaObject::invokeMethod(
         this, [done = std::move(done), result] { done(result); }, Qt::QueuedConnection);

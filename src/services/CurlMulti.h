@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include <curl/curl.h>
+#include "CurlLibrary.h"
 
 #include <functional>
 
@@ -13,7 +13,8 @@ class QSocketNotifier;
 // Drives libcurl's multi interface from the Qt event loop of the main thread:
 // sockets are watched with QSocketNotifier and libcurl's own timeouts with a
 // QTimer, so transfers need no threads. The multi handle keeps connections
-// alive between requests to the same server.
+// alive between requests to the same server. Made on the first request, once the
+// library is loaded.
 class CurlMulti : public QObject
 {
     Q_OBJECT
@@ -47,6 +48,7 @@ private:
     void finish(CURL* easy, CURLcode result);
     void unwatch(curl_socket_t socket);
 
+    const CurlLibrary& m_curl;
     CURLM* m_multi;
     QTimer m_timer;
     QHash<curl_socket_t, Watch> m_watches;

@@ -57,8 +57,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* context)
 // sentence for the user; libcurl's own detail (host, port, errno) goes to the log.
 TransportError transportError(CURLcode code, const char* detail, const QUrl& url)
 {
-    const QString reason =
-        detail && *detail ? QString::fromUtf8(detail) : QString::fromUtf8(curl_easy_strerror(code));
+    const QString reason = detail && *detail ? QString::fromUtf8(detail)
+                                             : QString::fromUtf8(CurlLibrary::get().easyStrerror(code));
     qCWarning(lcApp, "Request to %s failed: %s", qUtf8Printable(url.host()), qUtf8Printable(reason));
     switch (code) {
     case CURLE_COULDNT_CONNECT:
@@ -116,12 +116,12 @@ struct Finished
 
 struct EasyDeleter
 {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { CurlLibrary::get().easyCleanup(easy); }
 };
 
 struct ListDeleter
 {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { CurlLibrary::get().slistFreeAll(list); }
 };
 
 QCoro::Task<HttpResponse> exchange(HttpRequest request, QFile* sink, CancelToken* token)
@@ -130,7 +130,8 @@ QCoro::Task<HttpResponse> exchange(HttpRequest request, QFile* sink, CancelToken
     if (guard)
         guard->check();
 
-    const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    const CurlLibrary& curl = CurlLibrary::get();
+    const std::unique_ptr<CURL, EasyDeleter> handle(curl.easyInit());
     CURL* const easy = handle.get();
     if (!easy)
         throw TransportError(QNetworkReply::UnknownNetworkError,
@@ -140,34 +141,34 @@ QCoro::Task<HttpResponse> exchange(HttpRequest request, QFile* sink, CancelToken
     char detail[CURL_ERROR_SIZE] = {};
 
     const QByteArray url = request.url.toEncoded();
-    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.constData());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl.easySetopt(easy, CURLOPT_URL, url.constData());
+    curl.easySetopt(easy, CURLOPT_CUSTOMREQUEST, request.method.constData());
+    curl.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl.easySetopt(easy, CURLOPT_ERRORBUFFER, detail);
+    curl.easySetopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+    curl.easySetopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl.easySetopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl.easySetopt(easy, CURLOPT_HEADERDATA, &transfer);
     // Redirects are followed, but never from https down to http.
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
-                     request.url.scheme() == QLatin1String("https") ? "https" : "http,https");
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easySetopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.easySetopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl.easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                    request.url.scheme() == QLatin1String("https") ? "https" : "http,https");
+    curl.easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Chunks are several megabytes: hand them to the kernel in large writes.
-    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl.easySetopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
+    curl.easySetopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
     if (request.body) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->constData());
+        curl.easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
+        curl.easySetopt(easy, CURLOPT_POSTFIELDS, request.body->constData());
     }
     const auto timeoutMs = long(request.timeout.count());
     if (request.idleTimeout) {
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeoutMs + 999) / 1000));
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+        curl.easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl.easySetopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeoutMs + 999) / 1000));
+        curl.easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
     } else {
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
+        curl.easySetopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
     }
 
     // Only what the caller names goes out, besides Host and Content-Length:
@@ -176,14 +177,14 @@ QCoro::Task<HttpResponse> exchange(HttpRequest request, QFile* sink, CancelToken
     curl_slist* list = nullptr;
     for (const auto& [name, value] : request.headers) {
         namesType = namesType || name.compare("Content-Type", Qt::CaseInsensitive) == 0;
-        list = curl_slist_append(list, QByteArray(name + ": " + value).constData());
+        list = curl.slistAppend(list, QByteArray(name + ": " + value).constData());
     }
-    list = curl_slist_append(list, "Accept:");
-    list = curl_slist_append(list, "Expect:");
+    list = curl.slistAppend(list, "Accept:");
+    list = curl.slistAppend(list, "Expect:");
     if (!namesType)
-        list = curl_slist_append(list, "Content-Type:");
+        list = curl.slistAppend(list, "Content-Type:");
     const std::unique_ptr<curl_slist, ListDeleter> headers(list);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    curl.easySetopt(easy, CURLOPT_HTTPHEADER, list);
 
     QMetaObject::Connection cancelling;
     if (guard) {
@@ -202,7 +203,7 @@ QCoro::Task<HttpResponse> exchange(HttpRequest request, QFile* sink, CancelToken
 
     HttpResponse response;
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl.easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     response.status = int(status);
     response.headers = std::move(transfer.headers);
     response.body = std::move(transfer.body);
