@@ -1,6 +1,7 @@
 #include "services/Preferences.h"
 
-#include <QHostAddress>
+#include "core/LoopbackHost.h"
+
 #include <QSettings>
 #include <QVariant>
 
@@ -11,11 +12,7 @@ namespace {
 
 bool isLoopback(const QUrl& url)
 {
-    const QString host = url.host();
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    return isLoopbackHost(url.host());
 }
 
 QSettings userSettings()

@@ -3,6 +3,7 @@
 #include "core/CancelToken.h"
 #include "core/Cancelled.h"
 #include "core/Log.h"
+#include "core/LoopbackHost.h"
 #include "services/Clock.h"
 #include "services/Ed25519.h"
 #include "services/HttpClient.h"
@@ -12,7 +13,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QProcess>
 #include <QSaveFile>
 #include <QSettings>
@@ -83,9 +83,7 @@ bool Updater::isSafeUrl(const QUrl& url)
         return true;
     if (url.scheme() != "http"_L1)
         return false;
-    const QHostAddress address(url.host());
-    return url.host().compare("localhost"_L1, Qt::CaseInsensitive) == 0 ||
-           (!address.isNull() && address.isLoopback());
+    return isLoopbackHost(url.host());
 }
 
 bool Updater::usable(const Setup& setup, QString* why)

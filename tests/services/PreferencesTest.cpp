@@ -53,6 +53,12 @@ private slots:
                                         << "http://127.5.6.7";
         QTest::newRow("http ::1") << "http://[::1]:9000"
                                   << "http://[::1]:9000";
+        QTest::newRow("http IPv4-mapped loopback") << "http://[::ffff:127.0.0.1]:9000"
+                                                   << "http://[::ffff:127.0.0.1]:9000";
+        QTest::newRow("http ::2") << "http://[::2]:9000"
+                                  << "";
+        QTest::newRow("http 128.0.0.1") << "http://128.0.0.1"
+                                        << "";
         QTest::newRow("https loopback port") << "https://localhost:8443"
                                              << "https://localhost:8443";
         QTest::newRow("path") << "https://share.example.org/api"

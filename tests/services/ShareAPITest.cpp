@@ -5,6 +5,7 @@
 #include "core/TransportError.h"
 #include "support/FakeService.h"
 #include "support/TaskOutcome.h"
+#include "support/TlsEndpoint.h"
 
 #include <QEventLoop>
 #include <QNetworkReply>
@@ -46,6 +47,7 @@ private slots:
     void notHttpAnswer();
     void droppedConnectionIsTransportError();
     void refusedConnectionIsTransportError();
+    void untrustedCertificate();
     void cancellationAbortsExchange();
     void cancelledBeforeStartSendsNothing();
     void failureIgnoresErrors();
@@ -404,6 +406,19 @@ void ShareAPITest::refusedConnectionIsTransportError()
     QVERIFY(handshake);
     QCOMPARE(handshake->description(),
              QStringLiteral("A secure connection to the server could not be made."));
+}
+
+void ShareAPITest::untrustedCertificate()
+{
+    TlsEndpoint endpoint;
+    QVERIFY2(endpoint.start(), qPrintable(endpoint.error()));
+    // The library's wording, with the address, goes to the log; the user reads a sentence.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "^Request to 127\\.0\\.0\\.1 failed: .*certificate")));
+    const auto error = errorOf<TransportError>(run(ShareAPI(endpoint.origin()).fetch(QStringLiteral("s1"))));
+    QVERIFY(error);
+    QCOMPARE(error->code(), int(QNetworkReply::SslHandshakeFailedError));
+    QCOMPARE(error->description(), QStringLiteral("The server's certificate is not trusted."));
 }
 
 void ShareAPITest::cancellationAbortsExchange()
