@@ -1,5 +1,7 @@
 // Accounts, contacts, presence, messages and the long-poll inbox of the real velloq-server
 // over HTTP on loopback; two instances on one PostgreSQL where the test environment has it.
+#include "support/HttpAnswer.h"
+#include "support/ServerClient.h"
 #include "support/ServerProcess.h"
 
 #include <QElapsedTimer>
@@ -18,32 +20,7 @@
 
 namespace {
 
-using Headers = QList<QPair<QByteArray, QByteArray>>;
-
-struct Answer
-{
-    int status = 0;
-    QByteArray body;
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-};
-
-QByteArray pattern(qint64 size, int seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u + static_cast<quint32>(seed);
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = static_cast<char>(x);
-    }
-    return bytes;
-}
-
-QByteArray json(const QJsonObject& object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
+constexpr auto json = &ServerClient::json;
 
 // What the client's strict decoder demands of a message.
 bool strictMessage(const QJsonObject& m)
@@ -78,40 +55,24 @@ class AccountServerTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<ServerProcess> server;
-    QNetworkAccessManager nam;
+    ServerClient client;
 
     QNetworkReply* start(const QByteArray& method, const QString& pathAndQuery, const QByteArray& body = {},
                          const QString& token = {}, const QByteArray& type = "application/json",
                          ServerProcess* on = nullptr)
     {
-        QUrl url = (on ? on : server.get())->baseUrl();
-        auto query = pathAndQuery.indexOf('?');
-        url.setPath(query < 0 ? pathAndQuery : pathAndQuery.left(query), QUrl::StrictMode);
-        if (query >= 0)
-            url.setQuery(pathAndQuery.mid(query + 1));
-        QNetworkRequest request(url);
-        request.setTransferTimeout(60000);
+        ServerClient::Headers headers;
         if (!token.isEmpty())
-            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+            headers.append({"Authorization", "Bearer " + token.toUtf8()});
         if (!body.isNull())
-            request.setHeader(QNetworkRequest::ContentTypeHeader, type);
-        return nam.sendCustomRequest(request, method, body);
+            headers.append({"Content-Type", type});
+        return client.start((on ? on : server.get())->baseUrl(), method, pathAndQuery, body, headers);
     }
 
-    static Answer finish(QNetworkReply* reply)
-    {
-        if (!reply->isFinished()) {
-            QEventLoop loop;
-            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
-        reply->deleteLater();
-        return answer;
-    }
+    static HttpAnswer finish(QNetworkReply* reply) { return HttpAnswer::of(reply); }
 
-    Answer send(const QByteArray& method, const QString& path, const QByteArray& body = {},
-                const QString& token = {}, ServerProcess* on = nullptr)
+    HttpAnswer send(const QByteArray& method, const QString& path, const QByteArray& body = {},
+                    const QString& token = {}, ServerProcess* on = nullptr)
     {
         return finish(start(method, path, body, token, "application/json", on));
     }
@@ -140,15 +101,11 @@ class AccountServerTest : public QObject
             .json();
     }
 
-    Answer chunk(const QString& token, const QString& id, qint64 offset, const QByteArray& bytes,
-                 ServerProcess* on = nullptr)
+    HttpAnswer chunk(const QString& token, const QString& id, qint64 offset, const QByteArray& bytes,
+                     ServerProcess* on = nullptr)
     {
         auto boundary = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
-        QByteArray body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"offset\"\r\n\r\n" +
-                          QByteArray::number(offset) + "\r\n--" + boundary +
-                          "\r\nContent-Disposition: form-data; name=\"chunk\"; filename=\"chunk\"\r\n"
-                          "Content-Type: application/octet-stream\r\n\r\n" +
-                          bytes + "\r\n--" + boundary + "--\r\n";
+        auto body = ServerClient::chunkForm(boundary, offset, bytes);
         return finish(start("POST", "/api/v1/messages/" + id + "/chunk", body, token,
                             "multipart/form-data; boundary=" + boundary, on));
     }
@@ -307,7 +264,7 @@ private slots:
         // Bob's poll is parked before anything exists for him.
         auto* poll = start("GET", "/api/v1/messages?wait=25", QByteArray(), bob);
 
-        const QByteArray bytes = pattern(200 * 1024 + 7, 1);
+        const QByteArray bytes = ServerClient::pattern(200 * 1024 + 7, 1);
         auto message = create(ann, "bob@example.org", bytes.size());
         QVERIFY(strictMessage(message));
         QCOMPARE(message.value("status").toString(), QString("pending"));
@@ -525,7 +482,7 @@ private slots:
             auto* poll =
                 start("GET", "/api/v1/messages?wait=25", QByteArray(), bob, "application/json", &second);
             QTest::qWait(300); // parked on the second instance
-            const QByteArray bytes = pattern(size, 3);
+            const QByteArray bytes = ServerClient::pattern(size, 3);
             auto message = create(ann, "bob@example.org", size, &first);
             const QString id = message.value("id").toString();
             QElapsedTimer clock;

@@ -1,5 +1,7 @@
 // Chunk uploads of the real velloq-server under hostile orders, races, stalls and kill -9,
 // spoken byte by byte over raw HTTP on loopback.
+#include "support/HttpAnswer.h"
+#include "support/ServerClient.h"
 #include "support/ServerProcess.h"
 
 #include <QCryptographicHash>
@@ -28,53 +30,11 @@ namespace {
 
 constexpr qint64 chunkSize = 4 * 1024 * 1024;
 
-struct Answer
+// A complete answer from a raw connection; status 0 when none arrived whole.
+HttpAnswer readAnswer(QTcpSocket& socket, int timeoutMs = 30000)
 {
-    int status = 0; // 0: no complete answer
-    QByteArray body;
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-    qint64 offset() const { return json().value("offset").toInteger(-1); }
-};
-
-// A complete answer at the start of `buffer`, if there is one.
-std::optional<Answer> parseAnswer(const QByteArray& buffer)
-{
-    auto headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0)
-        return std::nullopt;
-    Answer answer;
-    qint64 length = 0;
-    const auto lines = buffer.left(headerEnd).split('\n');
-    answer.status = lines.value(0).split(' ').value(1).toInt();
-    for (const auto& line : lines.mid(1))
-        if (line.toLower().startsWith("content-length:"))
-            length = line.mid(15).trimmed().toLongLong();
-    if (buffer.size() < headerEnd + 4 + length)
-        return std::nullopt;
-    answer.body = buffer.mid(headerEnd + 4, length);
-    return answer;
-}
-
-Answer readAnswer(QTcpSocket& socket, int timeoutMs = 30000)
-{
-    QByteArray buffer;
-    QDeadlineTimer deadline(timeoutMs);
-    bool reserved = false;
-    while (!deadline.hasExpired()) {
-        if (auto answer = parseAnswer(buffer))
-            return *answer;
-        // A large body grows in place, not by a copy at every read.
-        if (auto end = buffer.indexOf("\r\n\r\n"); end >= 0 && !reserved) {
-            reserved = true;
-            for (const auto& line : buffer.left(end).split('\n'))
-                if (line.toLower().startsWith("content-length:"))
-                    buffer.reserve(end + 4 + line.mid(15).trimmed().toLongLong());
-        }
-        if (!socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-            break;
-        buffer += socket.readAll();
-    }
-    return {};
+    auto answer = HttpAnswer::read(socket, timeoutMs);
+    return answer.complete ? answer : HttpAnswer{};
 }
 
 bool writeAll(QTcpSocket& socket, const QByteArray& bytes)
@@ -86,6 +46,7 @@ bool writeAll(QTcpSocket& socket, const QByteArray& bytes)
     return true;
 }
 
+// The parts one at a time, for forms in orders the app never sends.
 QByteArray offsetPart(qint64 offset)
 {
     return "--b0und\r\nContent-Disposition: form-data; name=\"offset\"\r\n\r\n" + QByteArray::number(offset) +
@@ -101,21 +62,7 @@ QByteArray chunkPart(const QByteArray& bytes)
 
 QByteArray form(qint64 offset, const QByteArray& bytes)
 {
-    return offsetPart(offset) + chunkPart(bytes) + "--b0und--\r\n";
-}
-
-QByteArray pattern(qint64 size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    auto* out = bytes.data();
-    quint32 x = 2463534242u + seed;
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = static_cast<char>(x);
-    }
-    return bytes;
+    return ServerClient::chunkForm("b0und", offset, bytes);
 }
 
 qint64 statusKiB(qint64 pid, const QByteArray& field)
@@ -140,7 +87,7 @@ struct PendingRequest
 {
     std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();
     QByteArray received;
-    std::optional<Answer> answer;
+    std::optional<HttpAnswer> answer;
     qint64 answeredAfterMs = -1;
 };
 
@@ -178,7 +125,7 @@ class ChunkServerTest : public QObject
                     "multipart/form-data; boundary=b0und", length);
     }
 
-    Answer exchange(const QByteArray& request, int timeoutMs = 30000)
+    HttpAnswer exchange(const QByteArray& request, int timeoutMs = 30000)
     {
         auto socket = connectToServer();
         if (!socket || !writeAll(*socket, request))
@@ -195,7 +142,7 @@ class ChunkServerTest : public QObject
         return {json.value("id").toString().toLatin1(), json.value("writeToken").toString().toLatin1()};
     }
 
-    Answer sendChunk(const Share& share, qint64 offset, const QByteArray& bytes)
+    HttpAnswer sendChunk(const Share& share, qint64 offset, const QByteArray& bytes)
     {
         auto body = form(offset, bytes);
         return exchange(chunkHead(share, body.size()) + body);
@@ -235,7 +182,7 @@ class ChunkServerTest : public QObject
         };
         auto take = [&clock](PendingRequest& r) {
             r.received += r.socket->readAll();
-            if (!r.answer && (r.answer = parseAnswer(r.received)))
+            if (!r.answer && (r.answer = HttpAnswer::parse(r.received)))
                 r.answeredAfterMs = clock.elapsed();
         };
         for (auto& r : requests) {
@@ -352,7 +299,7 @@ private slots:
     // refused soon, without being held in memory, and the stalled writer can still finish.
     void stalledWriterHoldsNoMemory()
     {
-        const auto bytes = pattern(chunkSize, 7);
+        const auto bytes = ServerClient::pattern(chunkSize, 7);
         auto share = reserve(2 * chunkSize);
         const auto body = form(0, bytes);
         auto stalled = connectToServer();
@@ -394,7 +341,7 @@ private slots:
     void killedAtRandomMomentsLosesNothingAcknowledged()
     {
         const qint64 size = 256 * 1024 * 1024;
-        const auto source = pattern(size, 11);
+        const auto source = ServerClient::pattern(size, 11);
         auto share = reserve(size);
         QVERIFY(!share.id.isEmpty());
         qint64 acknowledged = 0;

@@ -1,6 +1,8 @@
 // The real velloq-server over HTTP on loopback under the misuse a public service meets:
 // dropped downloads, forged proxy headers, odd switch values, a silent mail server,
 // curious contacts, link revocation and quotas, code guessing and old sessions.
+#include "support/HttpAnswer.h"
+#include "support/ServerClient.h"
 #include "support/ServerProcess.h"
 
 #include <QDir>
@@ -27,28 +29,8 @@
 
 namespace {
 
-using Headers = QList<QPair<QByteArray, QByteArray>>;
-
-struct Answer
-{
-    int status = 0;
-    QByteArray body;
-    QList<QNetworkReply::RawHeaderPair> headers;
-
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-    QByteArray header(const QByteArray& name) const
-    {
-        for (const auto& [key, value] : headers)
-            if (key.compare(name, Qt::CaseInsensitive) == 0)
-                return value;
-        return {};
-    }
-};
-
-QByteArray json(const QJsonObject& object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
+using Headers = ServerClient::Headers;
+constexpr auto json = &ServerClient::json;
 
 int openDescriptors(qint64 pid)
 {
@@ -107,42 +89,21 @@ class ServerAbuseTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<ServerProcess> server;
-    QNetworkAccessManager nam;
+    ServerClient client;
 
     QNetworkReply* begin(const QByteArray& method, const QString& pathAndQuery, const QByteArray& body = {},
                          const Headers& headers = {}, int timeoutMs = 60000)
     {
-        QUrl url = server->baseUrl();
-        auto query = pathAndQuery.indexOf('?');
-        url.setPath(query < 0 ? pathAndQuery : pathAndQuery.left(query), QUrl::StrictMode);
-        if (query >= 0)
-            url.setQuery(pathAndQuery.mid(query + 1));
-        QNetworkRequest request(url);
-        request.setTransferTimeout(timeoutMs);
+        Headers all = headers;
         if (!body.isNull())
-            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        for (const auto& [name, value] : headers)
-            request.setRawHeader(name, value);
-        if (method == "HEAD")
-            return nam.head(request);
-        return nam.sendCustomRequest(request, method, body);
+            all.prepend({"Content-Type", "application/json"});
+        return client.start(server->baseUrl(), method, pathAndQuery, body, all, timeoutMs);
     }
 
-    static Answer finish(QNetworkReply* reply)
-    {
-        if (!reply->isFinished()) {
-            QEventLoop loop;
-            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-                      reply->rawHeaderPairs()};
-        reply->deleteLater();
-        return answer;
-    }
+    static HttpAnswer finish(QNetworkReply* reply) { return HttpAnswer::of(reply); }
 
-    Answer send(const QByteArray& method, const QString& path, const QByteArray& body = {},
-                const Headers& headers = {}, int timeoutMs = 60000)
+    HttpAnswer send(const QByteArray& method, const QString& path, const QByteArray& body = {},
+                    const Headers& headers = {}, int timeoutMs = 60000)
     {
         return finish(begin(method, path, body, headers, timeoutMs));
     }
@@ -150,30 +111,26 @@ class ServerAbuseTest : public QObject
     static Headers bearer(const QString& token) { return {{"Authorization", "Bearer " + token.toUtf8()}}; }
     static Headers from(const QByteArray& forwardedFor) { return {{"X-Forwarded-For", forwardedFor}}; }
 
-    Answer reserve(const QString& name, qint64 size, const Headers& headers = {})
+    HttpAnswer reserve(const QString& name, qint64 size, const Headers& headers = {})
     {
         return send("POST", "/api/v1/shares", json({{"name", name}, {"size", size}}), headers);
     }
 
-    Answer upload(const QJsonObject& share, const QByteArray& bytes)
+    HttpAnswer upload(const QJsonObject& share, const QByteArray& bytes)
     {
         auto boundary = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
-        QByteArray body = "--" + boundary +
-                          "\r\nContent-Disposition: form-data; name=\"offset\"\r\n\r\n0\r\n--" + boundary +
-                          "\r\nContent-Disposition: form-data; name=\"chunk\"; filename=\"chunk\"\r\n"
-                          "Content-Type: application/octet-stream\r\n\r\n" +
-                          bytes + "\r\n--" + boundary + "--\r\n";
+        auto body = ServerClient::chunkForm(boundary, 0, bytes);
         auto headers = bearer(share.value("writeToken").toString());
         headers.append({"Content-Type", "multipart/form-data; boundary=" + boundary});
         return send("POST", "/api/v1/shares/" + share.value("id").toString() + "/chunk", body, headers);
     }
 
-    Answer requestCode(const QString& email, const Headers& headers = {}, int timeoutMs = 60000)
+    HttpAnswer requestCode(const QString& email, const Headers& headers = {}, int timeoutMs = 60000)
     {
         return send("POST", "/api/v1/account/code", json({{"email", email}}), headers, timeoutMs);
     }
 
-    Answer startSession(const QString& email, const QString& code)
+    HttpAnswer startSession(const QString& email, const QString& code)
     {
         return send("POST", "/api/v1/account/session", json({{"email", email}, {"code", code}}));
     }
@@ -192,7 +149,7 @@ class ServerAbuseTest : public QObject
     }
 
     // Guesses wrong until the code of this answer is burned.
-    void burn(const QString& email, const Answer& code)
+    void burn(const QString& email, const HttpAnswer& code)
     {
         QCOMPARE(code.status, 200);
         for (int attempt = 0; attempt < 5; ++attempt)
@@ -200,11 +157,11 @@ class ServerAbuseTest : public QObject
     }
 
     // Repeats code requests until one is let through (those refused by a lockout cost nothing).
-    Answer waitForCode(const QString& email)
+    HttpAnswer waitForCode(const QString& email)
     {
         QElapsedTimer clock;
         clock.start();
-        Answer answer;
+        HttpAnswer answer;
         while ((answer = requestCode(email)).status == 429 && clock.elapsed() < 15000)
             QTest::qWait(250);
         return answer;
@@ -230,7 +187,7 @@ private slots:
         if (QTest::currentTestFailed() && server)
             qWarning().noquote() << server->log();
         server.reset();
-        nam.clearConnectionCache();
+        client.clearConnectionCache();
     }
 
     void abortedDownloadsCloseTheirFiles_data()
@@ -260,7 +217,7 @@ private slots:
         path.replace("ID", id);
         // Idle: after one whole download, so that every lazily opened file is open.
         QCOMPARE(send("GET", path).status, 200);
-        nam.clearConnectionCache();
+        client.clearConnectionCache();
         QTest::qWait(200);
         const int idle = openDescriptors(server->pid());
         QVERIFY(idle > 0);

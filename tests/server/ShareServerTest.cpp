@@ -1,4 +1,6 @@
 // The share protocol, link pages and statistics of the real velloq-server over HTTP on loopback.
+#include "support/HttpAnswer.h"
+#include "support/ServerClient.h"
 #include "support/ServerProcess.h"
 
 #include <QCryptographicHash>
@@ -19,45 +21,6 @@
 #include <QUuid>
 
 namespace {
-
-struct Answer
-{
-    int status = 0;
-    QByteArray body;
-    QList<QNetworkReply::RawHeaderPair> headers;
-
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-    QByteArray header(const QByteArray& name) const
-    {
-        for (const auto& [key, value] : headers)
-            if (key.compare(name, Qt::CaseInsensitive) == 0)
-                return value;
-        return {};
-    }
-};
-
-QByteArray multipart(const QByteArray& boundary, qint64 offset, const QByteArray& bytes)
-{
-    QByteArray body;
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"offset\"\r\n\r\n";
-    body += QByteArray::number(offset) + "\r\n";
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"chunk\"; filename=\"chunk\"\r\n";
-    body += "Content-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
-    return body;
-}
-
-QByteArray pattern(qint64 size, int seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u + static_cast<quint32>(seed);
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = static_cast<char>(x);
-    }
-    return bytes;
-}
 
 QString currentHour()
 {
@@ -95,30 +58,12 @@ class ShareServerTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<ServerProcess> server;
-    QNetworkAccessManager nam;
+    ServerClient client;
 
-    Answer send(const QByteArray& method, const QString& path, const QByteArray& body = {},
-                const QList<QPair<QByteArray, QByteArray>>& headers = {}, ServerProcess* on = nullptr)
+    HttpAnswer send(const QByteArray& method, const QString& path, const QByteArray& body = {},
+                    const ServerClient::Headers& headers = {}, ServerProcess* on = nullptr)
     {
-        QUrl url = (on ? on : server.get())->baseUrl();
-        url.setPath(path, QUrl::StrictMode);
-        QNetworkRequest request(url);
-        request.setTransferTimeout(60000);
-        for (const auto& [name, value] : headers)
-            request.setRawHeader(name, value);
-        // A custom "HEAD" would wait for a body that never comes.
-        QNetworkReply* reply =
-            method == "HEAD" ? nam.head(request) : nam.sendCustomRequest(request, method, body);
-        QEventLoop loop;
-        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        if (!reply->isFinished())
-            loop.exec();
-        Answer answer;
-        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        answer.body = reply->readAll();
-        answer.headers = reply->rawHeaderPairs();
-        reply->deleteLater();
-        return answer;
+        return client.send((on ? on : server.get())->baseUrl(), method, path, body, headers);
     }
 
     QJsonObject reserve(const QString& name, qint64 size, ServerProcess* on = nullptr)
@@ -130,20 +75,20 @@ class ShareServerTest : public QObject
         return answer.json();
     }
 
-    static QList<QPair<QByteArray, QByteArray>> bearer(const QJsonObject& share)
+    static ServerClient::Headers bearer(const QJsonObject& share)
     {
         return {{"Authorization", "Bearer " + share.value("writeToken").toString().toUtf8()}};
     }
 
-    Answer chunk(const QJsonObject& share, qint64 offset, const QByteArray& bytes,
-                 ServerProcess* on = nullptr)
+    HttpAnswer chunk(const QJsonObject& share, qint64 offset, const QByteArray& bytes,
+                     ServerProcess* on = nullptr)
     {
         auto boundary = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
         auto headers = bearer(share);
         headers.append(
             QPair<QByteArray, QByteArray>("Content-Type", "multipart/form-data; boundary=" + boundary));
         return send("POST", "/api/v1/shares/" + share.value("id").toString() + "/chunk",
-                    multipart(boundary, offset, bytes), headers, on);
+                    ServerClient::chunkForm(boundary, offset, bytes), headers, on);
     }
 
     // Sends `bytes` from the stored offset to the end, in chunks of the server's size.
@@ -163,36 +108,14 @@ class ShareServerTest : public QObject
     QJsonObject fetch(const QString& id) { return send("GET", "/api/v1/shares/" + id).json(); }
 
     // One raw exchange on `socket`: the request bytes exactly as given.
-    static Answer raw(QTcpSocket& socket, const QByteArray& request)
+    static HttpAnswer raw(QTcpSocket& socket, const QByteArray& request)
     {
         socket.write(request);
         socket.flush();
-        QByteArray buffer;
-        Answer answer;
-        qint64 headerEnd = -1;
-        qint64 length = 0;
-        while (true) {
-            if (headerEnd < 0 && (headerEnd = buffer.indexOf("\r\n\r\n")) >= 0) {
-                auto lines = buffer.left(headerEnd).split('\n');
-                answer.status = lines.value(0).split(' ').value(1).toInt();
-                for (auto line : lines.mid(1)) {
-                    auto colon = line.indexOf(':');
-                    answer.headers.append(QPair<QByteArray, QByteArray>(line.left(colon).trimmed(),
-                                                                        line.mid(colon + 1).trimmed()));
-                }
-                length = answer.header("Content-Length").toLongLong();
-            }
-            if (headerEnd >= 0 && buffer.size() >= headerEnd + 4 + length) {
-                answer.body = buffer.mid(headerEnd + 4, length);
-                return answer;
-            }
-            if (!socket.waitForReadyRead(30000))
-                return answer; // closed or silent: status stays as far as it got
-            buffer += socket.readAll();
-        }
+        return HttpAnswer::read(socket);
     }
 
-    Answer rawOnce(const QByteArray& request)
+    HttpAnswer rawOnce(const QByteArray& request)
     {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, server->port());
@@ -213,12 +136,12 @@ private slots:
         if (server && server->isRunning())
             QVERIFY2(server->stop(), qPrintable(server->log()));
         server.reset();
-        nam.clearConnectionCache();
+        client.clearConnectionCache();
     }
 
     void uploadReadPageAndDownloadCountIntoTheHour()
     {
-        const auto bytes = pattern(10 * 1024 * 1024 + 123, 1);
+        const auto bytes = ServerClient::pattern(10 * 1024 * 1024 + 123, 1);
         auto share = reserve("report été.pdf", bytes.size());
         verifyShare(share);
         QCOMPARE(share.value("status").toString(), "pending");
@@ -333,11 +256,11 @@ private slots:
         QFETCH(int, first);
         QFETCH(int, length);
         QFETCH(int, downloads);
-        const auto bytes = pattern(1000, 2);
+        const auto bytes = ServerClient::pattern(1000, 2);
         auto share = reserve("data.bin", bytes.size());
         QVERIFY(upload(share, bytes));
         const auto id = share.value("id").toString();
-        QList<QPair<QByteArray, QByteArray>> headers;
+        ServerClient::Headers headers;
         if (!range.isEmpty())
             headers.append(QPair<QByteArray, QByteArray>("Range", range));
         auto answer = send("GET", "/s/" + id + "/download", {}, headers);
@@ -472,7 +395,7 @@ private slots:
 
     void failureThenRetryResumes()
     {
-        const auto bytes = pattern(5000, 3);
+        const auto bytes = ServerClient::pattern(5000, 3);
         auto share = reserve("f.bin", bytes.size());
         const auto id = share.value("id").toString();
         QCOMPARE(chunk(share, 0, bytes.left(2000)).status, 200);
@@ -515,7 +438,7 @@ private slots:
         auto share = reserve("secret.txt", 10);
         auto other = reserve("other.txt", 10);
         const auto id = share.value("id").toString();
-        QList<QPair<QByteArray, QByteArray>> headers;
+        ServerClient::Headers headers;
         if (credential == "wrong")
             headers = {{"Authorization", "Bearer " + QByteArray(43, 'A')}};
         else if (credential == "other share's")
@@ -527,7 +450,7 @@ private slots:
             body = R"({"alias":"stolen-name"})";
             headers.append(QPair<QByteArray, QByteArray>("Content-Type", "application/json"));
         } else if (route == "chunk") {
-            body = multipart("bnd", 0, "0123456789");
+            body = ServerClient::chunkForm("bnd", 0, "0123456789");
             headers.append(
                 QPair<QByteArray, QByteArray>("Content-Type", "multipart/form-data; boundary=bnd"));
         }
@@ -579,7 +502,7 @@ private slots:
         QTest::addColumn<int>("status");
 
         const QByteArray type = "multipart/form-data; boundary=b0und";
-        const auto good = multipart("b0und", 0, "0123456789");
+        const auto good = ServerClient::chunkForm("b0und", 0, "0123456789");
         QTest::newRow("well-formed") << type << good << 200;
         QTest::newRow("not multipart")
             << QByteArray("application/octet-stream") << QByteArray("0123456789") << 400;
@@ -596,21 +519,24 @@ private slots:
             << QByteArray("--b0und\r\nContent-Disposition: form-data; name=\"offset\"\r\n\r\n0\r\n--b0und--")
             << 400;
         QTest::newRow("offset not a number")
-            << type << multipart("b0und", 0, "0123456789").replace("\r\n0\r\n", "\r\nx\r\n") << 400;
-        QTest::newRow("negative offset")
-            << type << multipart("b0und", 0, "0123456789").replace("\r\n0\r\n", "\r\n-0\r\n") << 400;
-        QTest::newRow("huge offset")
-            << type
-            << multipart("b0und", 0, "0123456789").replace("\r\n0\r\n", "\r\n99999999999999999999999\r\n")
+            << type << ServerClient::chunkForm("b0und", 0, "0123456789").replace("\r\n0\r\n", "\r\nx\r\n")
             << 400;
-        QTest::newRow("past the end of the file") << type << multipart("b0und", 0, "0123456789AB") << 400;
-        QTest::newRow("empty chunk") << type << multipart("b0und", 0, "") << 400;
+        QTest::newRow("negative offset")
+            << type << ServerClient::chunkForm("b0und", 0, "0123456789").replace("\r\n0\r\n", "\r\n-0\r\n")
+            << 400;
+        QTest::newRow("huge offset") << type
+                                     << ServerClient::chunkForm("b0und", 0, "0123456789")
+                                            .replace("\r\n0\r\n", "\r\n99999999999999999999999\r\n")
+                                     << 400;
+        QTest::newRow("past the end of the file")
+            << type << ServerClient::chunkForm("b0und", 0, "0123456789AB") << 400;
+        QTest::newRow("empty chunk") << type << ServerClient::chunkForm("b0und", 0, "") << 400;
         QTest::newRow("garbage header")
             << type << QByteArray("--b0und\r\nno colon here\r\n\r\n0\r\n--b0und--") << 400;
         QTest::newRow("chunk larger than the chunk size")
-            << type << multipart("b0und", 0, QByteArray(4194305, 'x')) << 400;
+            << type << ServerClient::chunkForm("b0und", 0, QByteArray(4194305, 'x')) << 400;
         QTest::newRow("body over the limit")
-            << type << multipart("b0und", 0, QByteArray(5 << 20, 'x')) << 413;
+            << type << ServerClient::chunkForm("b0und", 0, QByteArray(5 << 20, 'x')) << 413;
     }
 
     void malformedChunks()
@@ -637,7 +563,7 @@ private slots:
         const auto id = share.value("id").toString().toLatin1();
         const auto token = share.value("writeToken").toString().toLatin1();
         auto request = [&](qint64 offset, const QByteArray& bytes) {
-            auto body = multipart("q1", offset, bytes);
+            auto body = ServerClient::chunkForm("q1", offset, bytes);
             return "POST /api/v1/shares/" + id + "/chunk HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
                    token + "\r\nContent-Type: multipart/form-data; boundary=q1\r\nContent-Length: " +
                    QByteArray::number(body.size()) + "\r\n\r\n" + body;
@@ -658,7 +584,7 @@ private slots:
     void expectContinue()
     {
         auto share = reserve("e.bin", 10);
-        auto body = multipart("q2", 0, "0123456789");
+        auto body = ServerClient::chunkForm("q2", 0, "0123456789");
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, server->port());
         QVERIFY(socket.waitForConnected(10000));
@@ -677,13 +603,13 @@ private slots:
 
     void restartLosesNothingAcknowledged()
     {
-        const auto bytes = pattern(3 * 4194304 + 7, 4);
+        const auto bytes = ServerClient::pattern(3 * 4194304 + 7, 4);
         auto share = reserve("restart.bin", bytes.size());
         const auto id = share.value("id").toString();
         QCOMPARE(chunk(share, 0, bytes.left(4194304)).status, 200);
         QCOMPARE(chunk(share, 4194304, bytes.mid(4194304, 4194304)).status, 200);
         // Killed, not stopped: what was acknowledged must already be on disk.
-        nam.clearConnectionCache();
+        client.clearConnectionCache();
         QVERIFY(server->kill());
         QVERIFY(server->start());
         auto after = fetch(id);
