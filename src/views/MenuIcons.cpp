@@ -6,12 +6,24 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QWidget>
 
 #include <functional>
 
 namespace {
 
 using Draw = std::function<void(QPainter&, const QColor&)>;
+
+// The colour of a symbol in `mode` on the application's palette: secondary text at rest,
+// the highlighted text on a selected row, the disabled text on a disabled one.
+QColor ink(QIcon::Mode mode)
+{
+    const QPalette palette;
+    if (mode == QIcon::Normal)
+        return MenuIcons::secondaryText(palette);
+    return palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active,
+                         mode == QIcon::Selected ? QPalette::HighlightedText : QPalette::WindowText);
+}
 
 // Draws on a 16 × 16 canvas at the size and pixel ratio asked for, in the text colour of
 // the mode the menu asks for (disabled rows get the disabled colour).
@@ -48,20 +60,50 @@ private:
         const qreal side = qMin(size.width(), size.height());
         painter.translate((size.width() - side) / 2, (size.height() - side) / 2);
         painter.scale(side / 16.0, side / 16.0);
-        const QPalette palette;
-        QColor ink =
-            tinted ? palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active,
-                                   mode == QIcon::Selected ? QPalette::HighlightedText : QPalette::WindowText)
-                   : fixed;
-        if (tinted && mode == QIcon::Normal)
-            ink = MenuIcons::secondaryText(palette);
-        draw(painter, ink);
+        draw(painter, tinted ? ink(mode) : fixed);
         return image;
     }
 
     Draw draw;
     bool tinted;
     QColor fixed;
+};
+
+// A monochrome symbol of the icon theme in the colours of our own drawings: Qt draws
+// symbolic theme icons in the colour they were made in, dark grey, lost on a dark menu.
+class TintedEngine : public QIconEngine
+{
+public:
+    explicit TintedEngine(QIcon source) : source(std::move(source)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawImage(rect, render(rect.size(), ratio, mode));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
+    {
+        return QPixmap::fromImage(render(size, 1.0, mode));
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override
+    {
+        return QPixmap::fromImage(render(size, scale, mode));
+    }
+    QIconEngine* clone() const override { return new TintedEngine(source); }
+
+private:
+    QImage render(const QSize& size, qreal ratio, QIcon::Mode mode) const
+    {
+        QImage image = source.pixmap(size, ratio, QIcon::Normal)
+                           .toImage()
+                           .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(QRect(QPoint(0, 0), image.size()), ink(mode));
+        return image;
+    }
+
+    QIcon source;
 };
 
 QPen line(const QColor& ink, qreal width)
@@ -156,8 +198,11 @@ QIcon bundled(const QString& name)
 QIcon symbol(const QString& name)
 {
     for (const QString& themeName : themeNames(name)) {
-        if (QIcon::hasThemeIcon(themeName))
-            return QIcon::fromTheme(themeName);
+        if (!QIcon::hasThemeIcon(themeName))
+            continue;
+        if (themeName.endsWith(QLatin1String("-symbolic")))
+            return QIcon(new TintedEngine(QIcon::fromTheme(themeName)));
+        return QIcon::fromTheme(themeName);
     }
     return bundled(name);
 }
@@ -198,6 +243,13 @@ QColor green(const QPalette& palette)
 {
     const bool dark = palette.color(QPalette::Window).lightness() < 128;
     return dark ? QColor(0x30, 0xd1, 0x58) : QColor(0x1e, 0x9e, 0x40);
+}
+
+void plainDisabledText(QWidget* menu)
+{
+    QPalette palette;
+    palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
+    menu->setPalette(palette);
 }
 
 } // namespace MenuIcons

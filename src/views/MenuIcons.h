@@ -5,8 +5,11 @@
 #include <QPalette>
 #include <QString>
 
+class QWidget;
+
 // The symbols and colours of the status menu's rows. Symbols come from the desktop's icon
-// theme, with a drawing of our own for each when the theme has none.
+// theme, with a drawing of our own for each when the theme has none; monochrome ones, ours
+// and the theme's symbolic icons, take the menu's text colours, light or dark.
 namespace MenuIcons {
 
 // "paperplane", "xmark.circle", "xmark.circle.fill", "arrow.up", "arrow.down"; a null icon
@@ -23,5 +26,10 @@ QColor secondaryText(const QPalette& palette);
 QColor tertiaryText(const QPalette& palette);
 // The green of a delivered check mark and an online dot, readable on light and dark menus.
 QColor green(const QPalette& palette);
+
+// Disabled rows of `menu` drawn once, without the lighter copy under them that some styles
+// add: on a dark menu it shows as a blurred double. The rest of the palette still follows
+// the application's.
+void plainDisabledText(QWidget* menu);
 
 } // namespace MenuIcons

@@ -3,6 +3,7 @@
 #include "AliasField.h"
 #include "DeleteLinkDialog.h"
 #include "HoverThumbnail.h"
+#include "MenuIcons.h"
 #include "StatsHistogram.h"
 #include "TransferPreview.h"
 #include "core/ByteCount.h"
@@ -85,6 +86,7 @@ TransferDetailsMenu::TransferDetailsMenu(const Transfer& transfer, Transfers& tr
     const QString name = fileName(transfer.source);
     setTitle(name);
     setToolTipsVisible(true);
+    MenuIcons::plainDisabledText(this);
     connect(this, &QMenu::aboutToShow, this, &TransferDetailsMenu::menuWillOpen);
     connect(this, &QMenu::aboutToHide, this, &TransferDetailsMenu::menuDidClose);
 

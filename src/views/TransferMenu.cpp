@@ -62,6 +62,7 @@ TransferMenu::TransferMenu(Transfers& transfers, Updates& updates, Account& acco
       m_progressTimer(new QTimer(this))
 {
     m_menu->setToolTipsVisible(true);
+    MenuIcons::plainDisabledText(m_menu.get());
     m_menu->setAccessibleName(QStringLiteral("Velloq"));
     m_progressAction->setDefaultWidget(m_progressView);
     QPointer<TransferMenu> self(this);
@@ -466,6 +467,7 @@ QMenu* TransferMenu::contactMenu(const QString& email)
 {
     auto* menu = new QMenu(m_menu.get());
     menu->setToolTipsVisible(true);
+    MenuIcons::plainDisabledText(menu);
     // Its rows are made only when it opens.
     connect(menu, &QMenu::aboutToShow, this, [this, menu, email] { contactMenuWillOpen(menu, email); });
     return menu;

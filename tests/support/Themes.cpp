@@ -14,8 +14,15 @@ QPalette light()
     return palette;
 }
 
+bool sessionIsDark()
+{
+    return light().color(QPalette::Window).lightness() < 128;
+}
+
 QPalette dark()
 {
+    if (sessionIsDark())
+        return light();
     QPalette p;
     const QColor window(0x2d, 0x2d, 0x2d);
     const QColor text(0xe8, 0xe8, 0xe8);

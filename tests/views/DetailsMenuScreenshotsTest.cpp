@@ -9,6 +9,7 @@
 #include "support/RecordingAlerts.h"
 #include "support/RecordingBanner.h"
 #include "support/Screenshots.h"
+#include "support/Themes.h"
 #include "views/DeleteLinkDialog.h"
 #include "views/HoverThumbnail.h"
 #include "views/StatsHistogram.h"
@@ -38,6 +39,8 @@ namespace {
 
 QPalette darkPalette()
 {
+    if (Themes::sessionIsDark())
+        return Themes::dark();
     QPalette palette;
     const QColor window(0x2b, 0x2b, 0x2e);
     palette.setColor(QPalette::Window, window);

@@ -229,7 +229,7 @@ private slots:
         QDropEvent drop(QPointF(5, 5), actions, &data, Qt::LeftButton, Qt::NoModifier);
         static_cast<QObject&>(view).eventFilter(target, &drop);
         QVERIFY(!tray.highlighted);
-        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(dropped, accepted ? QList<QUrl>{urls.first()} : QList<QUrl>{});
     }
 };

@@ -4,6 +4,7 @@
 #include "platform/x11/XEmbedTrayItem.h"
 #include "support/MenuStores.h"
 #include "support/Screenshots.h"
+#include "support/Themes.h"
 #include "views/ExchangeItem.h"
 #include "views/UploadProgressView.h"
 
@@ -85,25 +86,6 @@ struct Fixture
         return describe(menu.menu());
     }
 };
-
-QPalette darkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
-    p.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xea));
-    p.setColor(QPalette::Base, QColor(0x23, 0x23, 0x26));
-    p.setColor(QPalette::AlternateBase, QColor(0x30, 0x30, 0x34));
-    p.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xea));
-    p.setColor(QPalette::Button, QColor(0x35, 0x35, 0x39));
-    p.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xea));
-    p.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::ToolTipBase, QColor(0x35, 0x35, 0x39));
-    p.setColor(QPalette::ToolTipText, QColor(0xe8, 0xe8, 0xea));
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x86));
-    return p;
-}
 
 // "-dark" and "@2x" as the session asks, for the screenshots' names.
 QString variant(bool dark)
@@ -620,7 +602,7 @@ private slots:
         QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
         const QPalette original = QApplication::palette();
         if (dark)
-            QApplication::setPalette(darkPalette());
+            QApplication::setPalette(Themes::dark());
 
         {
             MenuStores stores;
