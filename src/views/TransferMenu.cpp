@@ -321,7 +321,9 @@ void TransferMenu::makeDetails(const QString& id, QAction* item)
     QMenu* standIn = row->details;
     row->details = m_detailsFactory(row->transfer, m_menu.get());
     item->setMenu(row->details.data());
-    delete standIn;
+    // Deferred: the stand-in may be in the middle of handling an event of its own.
+    if (standIn)
+        standIn->deleteLater();
 }
 
 void TransferMenu::refreshProgress()
