@@ -1,6 +1,6 @@
 #include "services/Ed25519.h"
 
-#include <openssl/evp.h>
+#include "services/CryptoLibrary.h"
 
 #include <memory>
 
@@ -8,23 +8,25 @@ namespace Ed25519 {
 
 bool verify(const QByteArray& publicKey, const QByteArray& message, const QByteArray& signature)
 {
-    if (publicKey.size() != 32 || signature.size() != 64)
+    const CryptoLibrary* crypto = CryptoLibrary::get();
+    if (!crypto || publicKey.size() != 32 || signature.size() != 64)
         return false;
     const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+        crypto->pkeyNewRawPublicKey(EVP_PKEY_ED25519, nullptr,
                                     reinterpret_cast<const unsigned char*>(publicKey.constData()),
                                     static_cast<size_t>(publicKey.size())),
-        &EVP_PKEY_free);
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        crypto->pkeyFree);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(crypto->mdCtxNew(),
+                                                                          crypto->mdCtxFree);
     if (!key || !context)
         return false;
     // Ed25519 hashes internally: no digest is named, and the message goes in whole.
-    if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    if (crypto->digestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
-    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                            static_cast<size_t>(signature.size()),
-                            reinterpret_cast<const unsigned char*>(message.constData()),
-                            static_cast<size_t>(message.size())) == 1;
+    return crypto->digestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                                static_cast<size_t>(signature.size()),
+                                reinterpret_cast<const unsigned char*>(message.constData()),
+                                static_cast<size_t>(message.size())) == 1;
 }
 
 } // namespace Ed25519

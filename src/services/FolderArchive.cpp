@@ -1,5 +1,7 @@
 #include "FolderArchive.h"
 
+#include "ZipLibrary.h"
+
 #include "core/Error.h"
 
 #include <QDir>
@@ -13,7 +15,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,13 +33,13 @@ constexpr int maxLinkHops = 40;
 
 struct ZipCloser
 {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
+    void operator()(zip_t* archive) const { ZipLibrary::get().discard(archive); }
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 
 struct FileCloser
 {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
+    void operator()(zip_file_t* file) const { ZipLibrary::get().fclose(file); }
 };
 
 QString systemError(int error = errno)
@@ -49,9 +50,9 @@ QString systemError(int error = errno)
 QString openError(int code)
 {
     zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    const QString text = QString::fromUtf8(zip_error_strerror(&error));
-    zip_error_fini(&error);
+    ZipLibrary::get().errorInitWithCode(&error, code);
+    const QString text = QString::fromUtf8(ZipLibrary::get().errorStrerror(&error));
+    ZipLibrary::get().errorFini(&error);
     return text;
 }
 
@@ -67,7 +68,7 @@ zip_int64_t addEntry(zip_t* archive, const std::string& name, const std::filesys
 {
     zip_int64_t index = -1;
     if (S_ISDIR(status.st_mode)) {
-        index = zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_GUESS);
+        index = ZipLibrary::get().dirAdd(archive, name.c_str(), ZIP_FL_ENC_GUESS);
     } else if (S_ISLNK(status.st_mode)) {
         std::error_code error;
         const std::string target = std::filesystem::read_symlink(path, error).string();
@@ -75,24 +76,24 @@ zip_int64_t addEntry(zip_t* archive, const std::string& name, const std::filesys
             throw Error(QString::fromLocal8Bit(error.message().c_str()));
         void* copy = std::malloc(target.size() + 1);
         std::memcpy(copy, target.data(), target.size());
-        zip_source_t* source = zip_source_buffer(archive, copy, target.size(), 1);
+        zip_source_t* source = ZipLibrary::get().sourceBuffer(archive, copy, target.size(), 1);
         if (!source) {
             std::free(copy);
             return -1;
         }
-        index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_GUESS);
+        index = ZipLibrary::get().fileAdd(archive, name.c_str(), source, ZIP_FL_ENC_GUESS);
         if (index < 0) {
-            zip_source_free(source);
+            ZipLibrary::get().sourceFree(source);
             return -1;
         }
-        zip_set_file_compression(archive, index, ZIP_CM_STORE, 0);
+        ZipLibrary::get().setFileCompression(archive, index, ZIP_CM_STORE, 0);
     } else if (S_ISREG(status.st_mode)) {
-        zip_source_t* source = zip_source_file(archive, path.c_str(), 0, 0);
+        zip_source_t* source = ZipLibrary::get().sourceFile(archive, path.c_str(), 0, 0);
         if (!source)
             return -1;
-        index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_GUESS);
+        index = ZipLibrary::get().fileAdd(archive, name.c_str(), source, ZIP_FL_ENC_GUESS);
         if (index < 0) {
-            zip_source_free(source);
+            ZipLibrary::get().sourceFree(source);
             return -1;
         }
     } else {
@@ -101,9 +102,9 @@ zip_int64_t addEntry(zip_t* archive, const std::string& name, const std::filesys
     }
     if (index < 0)
         return -1;
-    zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX,
-                                     zip_uint32_t(status.st_mode & 0xFFFF) << 16);
-    zip_file_set_mtime(archive, index, status.st_mtime, 0);
+    ZipLibrary::get().fileSetExternalAttributes(archive, index, 0, ZIP_OPSYS_UNIX,
+                                                zip_uint32_t(status.st_mode & 0xFFFF) << 16);
+    ZipLibrary::get().fileSetMtime(archive, index, status.st_mtime, 0);
     return index;
 }
 
@@ -178,13 +179,14 @@ bool staysInside(const QStringList& at, const QString& target, const QHash<QStri
 QList<Entry> readEntries(zip_t* archive, qint64 limit)
 {
     QList<Entry> entries;
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    const zip_int64_t count = ZipLibrary::get().getNumEntries(archive, 0);
     if (count > limit)
         throw Error(u"%1 entries"_s.arg(count));
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(archive, zip_uint64_t(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
+        ZipLibrary::get().statInit(&stat);
+        if (ZipLibrary::get().statIndex(archive, zip_uint64_t(i), 0, &stat) != 0 ||
+            !(stat.valid & ZIP_STAT_NAME))
             throw Error(u"Unreadable entry %1"_s.arg(i));
         const QString name = QString::fromUtf8(stat.name);
         const auto components = safeComponents(name);
@@ -204,7 +206,7 @@ QList<Entry> readEntries(zip_t* archive, qint64 limit)
         entry.mode = entry.kind == Kind::Folder ? 0755 : 0644;
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(archive, entry.index, 0, &system, &attributes) == 0 &&
+        if (ZipLibrary::get().fileGetExternalAttributes(archive, entry.index, 0, &system, &attributes) == 0 &&
             system == ZIP_OPSYS_UNIX && (attributes >> 16) != 0) {
             const mode_t mode = mode_t(attributes >> 16);
             if (S_ISLNK(mode))
@@ -226,11 +228,11 @@ QString readLink(zip_t* archive, const Entry& entry)
 {
     if (entry.size > 4096)
         throw Error(u"Link target too long"_s);
-    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive, entry.index, 0));
+    std::unique_ptr<zip_file_t, FileCloser> file(ZipLibrary::get().fopenIndex(archive, entry.index, 0));
     if (!file)
-        throw Error(QString::fromUtf8(zip_strerror(archive)));
+        throw Error(QString::fromUtf8(ZipLibrary::get().strerror(archive)));
     QByteArray target(entry.size, Qt::Uninitialized);
-    if (zip_fread(file.get(), target.data(), zip_uint64_t(target.size())) != entry.size)
+    if (ZipLibrary::get().fread(file.get(), target.data(), zip_uint64_t(target.size())) != entry.size)
         throw Error(u"Unreadable link"_s);
     return QString::fromUtf8(target);
 }
@@ -255,15 +257,15 @@ void writeFile(zip_t* archive, const Entry& entry, const QByteArray& path)
     if (out < 0)
         throw Error(errno == EEXIST ? u"Entries collide"_s : systemError());
     const auto closeOut = qScopeGuard([out] { ::close(out); });
-    std::unique_ptr<zip_file_t, FileCloser> in(zip_fopen_index(archive, entry.index, 0));
+    std::unique_ptr<zip_file_t, FileCloser> in(ZipLibrary::get().fopenIndex(archive, entry.index, 0));
     if (!in)
-        throw Error(QString::fromUtf8(zip_strerror(archive)));
+        throw Error(QString::fromUtf8(ZipLibrary::get().strerror(archive)));
     QByteArray buffer(pieceSize, Qt::Uninitialized);
     qint64 written = 0;
     for (;;) {
-        const zip_int64_t got = zip_fread(in.get(), buffer.data(), zip_uint64_t(buffer.size()));
+        const zip_int64_t got = ZipLibrary::get().fread(in.get(), buffer.data(), zip_uint64_t(buffer.size()));
         if (got < 0)
-            throw Error(QString::fromUtf8(zip_file_strerror(in.get())));
+            throw Error(QString::fromUtf8(ZipLibrary::get().fileStrerror(in.get())));
         if (got == 0)
             break;
         written += got;
@@ -296,7 +298,7 @@ void FolderArchive::zip(const QString& folder, const QString& archive)
     const fs::path root(native(QDir::cleanPath(folder)).toStdString());
     const std::string top = root.filename().string();
     int code = 0;
-    ZipHandle handle(zip_open(native(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+    ZipHandle handle(ZipLibrary::get().open(native(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code));
     if (!handle)
         throw Error(openError(code));
     const auto fail = [&](const QString& why) {
@@ -309,7 +311,7 @@ void FolderArchive::zip(const QString& folder, const QString& archive)
     if (::stat(root.c_str(), &status) != 0)
         fail(systemError());
     if (addEntry(handle.get(), top, root, status) < 0)
-        fail(QString::fromUtf8(zip_strerror(handle.get())));
+        fail(QString::fromUtf8(ZipLibrary::get().strerror(handle.get())));
     std::error_code error;
     for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
         const fs::path& path = it->path();
@@ -318,7 +320,7 @@ void FolderArchive::zip(const QString& folder, const QString& archive)
         const std::string name = top + '/' + path.lexically_relative(root).generic_string();
         try {
             if (addEntry(handle.get(), name, path, status) == -1)
-                fail(QString::fromUtf8(zip_strerror(handle.get())));
+                fail(QString::fromUtf8(ZipLibrary::get().strerror(handle.get())));
         } catch (const Error& failure) {
             fail(failure.description());
         }
@@ -326,15 +328,15 @@ void FolderArchive::zip(const QString& folder, const QString& archive)
     if (error)
         fail(QString::fromLocal8Bit(error.message().c_str()));
     // Reading and compressing happen here.
-    if (zip_close(handle.get()) != 0)
-        fail(QString::fromUtf8(zip_strerror(handle.get())));
+    if (ZipLibrary::get().close(handle.get()) != 0)
+        fail(QString::fromUtf8(ZipLibrary::get().strerror(handle.get())));
     handle.release();
 }
 
 void FolderArchive::unpack(const QString& archive, const QString& into, Limits limits)
 {
     int code = 0;
-    ZipHandle handle(zip_open(native(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    ZipHandle handle(ZipLibrary::get().open(native(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
     if (!handle)
         throw Error(openError(code));
     zip_t* zip = handle.get();

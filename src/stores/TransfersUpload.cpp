@@ -13,6 +13,7 @@
 #include "platform/CredentialStore.h"
 #include "services/ChunkedUpload.h"
 #include "services/Clock.h"
+#include "services/CryptoLibrary.h"
 #include "services/Preferences.h"
 #include "services/ShareAPI.h"
 
@@ -31,7 +32,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <openssl/evp.h>
 
 namespace {
 
@@ -93,8 +93,12 @@ Digest sha256(const QString& path)
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return {{}, file.errorString()};
     // OpenSSL uses the processor's SHA extensions, which Qt's own hash does not.
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    const CryptoLibrary* crypto = CryptoLibrary::get();
+    if (!crypto)
+        return {{}, QStringLiteral("SHA-256 is not available.")};
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(crypto->mdCtxNew(),
+                                                                          crypto->mdCtxFree);
+    if (!context || crypto->digestInit(context.get(), crypto->sha256(), nullptr) != 1)
         return {{}, QStringLiteral("SHA-256 is not available.")};
     QByteArray buffer(hashRead, Qt::Uninitialized);
     for (;;) {
@@ -103,11 +107,11 @@ Digest sha256(const QString& path)
             return {{}, file.errorString()};
         if (count == 0)
             break;
-        EVP_DigestUpdate(context.get(), buffer.constData(), size_t(count));
+        crypto->digestUpdate(context.get(), buffer.constData(), size_t(count));
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
+    crypto->digestFinal(context.get(), digest, &length);
     return {QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex()), {}};
 }
 
