@@ -5,17 +5,27 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace {
+
+// Letters, digits and / . _ + - only: nothing that needs quoting. Checked by hand, not
+// with a regular expression, which would load and compile one at every start.
+bool isPlain(const QString& word)
+{
+    return !word.isEmpty() && std::all_of(word.cbegin(), word.cend(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               QStringView(u"/._+-").contains(c);
+    });
+}
 
 // The bus splits Exec like a shell does.
 QString quoted(const QString& word)
 {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+-]+$"));
-    if (plain.match(word).hasMatch())
+    if (isPlain(word))
         return word;
     QString escaped = word;
     escaped.replace(QLatin1Char('\''), QLatin1String("'\\''"));

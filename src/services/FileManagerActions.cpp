@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 namespace FileManagerActions {
 
 namespace {
@@ -169,13 +171,22 @@ QString write(const QString& path, const QByteArray& contents, std::optional<QFi
     return {};
 }
 
+// Letters, digits and / . _ + - only: nothing that needs quoting. Checked by hand, not
+// with a regular expression, which would load and compile one at every start.
+bool isPlain(const QString& word)
+{
+    return !word.isEmpty() && std::all_of(word.cbegin(), word.cend(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               QStringView(u"/._+-").contains(c);
+    });
+}
+
 } // namespace
 
 QString execWord(const QString& word)
 {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+-]+$"));
     QString result;
-    if (plain.match(word).hasMatch()) {
+    if (isPlain(word)) {
         result = word;
     } else {
         QString escaped;
