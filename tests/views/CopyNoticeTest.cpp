@@ -5,7 +5,7 @@
 #include "support/Screenshots.h"
 
 #include <QApplication>
-#include <QCoroSignal>
+#include <QCoroTask>
 #include <QDir>
 #include <QMouseEvent>
 #include <QPointer>
@@ -14,9 +14,12 @@
 #include <QTest>
 #include <QWidget>
 
+#include <coroutine>
+
 using namespace std::chrono_literals;
 
-// Time moves only when the test says so.
+// Time moves only when the test says so. Sleepers resume inside advance(): a queued
+// wake-up could arrive after a second advance() and resume a finished sleep.
 class ManualClock : public QObject, public Clock
 {
     Q_OBJECT
@@ -29,7 +32,7 @@ public:
         while (m_now < deadline) {
             if (guard && guard->isCancelled())
                 throw Cancelled();
-            co_await qCoro(this, &ManualClock::advanced);
+            co_await Advance{*this};
         }
         if (guard)
             guard->check();
@@ -45,6 +48,20 @@ signals:
     void advanced();
 
 private:
+    struct Advance
+    {
+        ManualClock& clock;
+
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter)
+        {
+            QObject::connect(
+                &clock, &ManualClock::advanced, &clock, [waiter] { waiter.resume(); },
+                Qt::SingleShotConnection);
+        }
+        void await_resume() const noexcept {}
+    };
+
     qint64 m_now = 0;
 };
 
