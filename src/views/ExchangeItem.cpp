@@ -3,6 +3,8 @@
 #include "views/MenuIcons.h"
 
 #include <QApplication>
+#include <QHash>
+#include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,6 +15,16 @@ namespace {
 
 const QString checkMark = QStringLiteral(" ✓");
 const QString gap = QStringLiteral("  ");
+
+// The leftmost column where two pictures of one size differ; -1 when they are the same.
+int firstDifferentColumn(const QImage& a, const QImage& b)
+{
+    for (int x = 0; x < a.width(); ++x)
+        for (int y = 0; y < a.height(); ++y)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                return x;
+    return -1;
+}
 
 } // namespace
 
@@ -59,8 +71,31 @@ QStyleOptionMenuItem ExchangeItem::option() const
 
 int ExchangeItem::textStart() const
 {
-    // Where the style starts a row's title: after the icon column and its margins.
-    return qMax(style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this) + 4, 20) + 5;
+    // Where the style starts a row's title. Styles keep this to themselves, so it is found
+    // by drawing a row with and without a letter; cached, as it changes only with the style.
+    QStyleOptionMenuItem opt = option();
+    opt.state &= ~QStyle::State_Selected;
+    opt.icon = QIcon();
+    opt.rect = QRect(0, 0, 160, fontMetrics().height() + 8);
+    const QString key = style()->name() + font().key() + QString::number(opt.maxIconWidth);
+    static QHash<QString, int> starts;
+    if (const auto known = starts.constFind(key); known != starts.constEnd())
+        return *known;
+
+    const auto draw = [&](const QString& text) {
+        QImage image(opt.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QStyleOptionMenuItem item = opt;
+        item.text = text;
+        QPainter painter(&image);
+        style()->drawControl(QStyle::CE_MenuItem, &item, &painter, this);
+        return image;
+    };
+    const QChar letter = u'H';
+    const int ink = firstDifferentColumn(draw({}), draw(letter));
+    const int start = ink >= 0 ? ink - qMax(fontMetrics().leftBearing(letter), 0) : opt.maxIconWidth + 5;
+    starts.insert(key, start);
+    return start;
 }
 
 QSize ExchangeItem::sizeHint() const

@@ -148,6 +148,32 @@ QRect unite(const QList<QWidget*>& windows)
     return area.adjusted(-8, -8, 8, 8);
 }
 
+// The first column of a row's text in a picture of the row: the first ink after the icon,
+// past a gap wider than any inside an icon, inside the menu's frame. -1 when there is none.
+int textAfterIcon(const QImage& row)
+{
+    const QRgb background = row.pixel(row.width() - 6, row.height() / 2);
+    const auto inked = [&](int x) {
+        for (int y = row.height() / 4; y < row.height() * 3 / 4; ++y)
+            if (row.pixel(x, y) != background)
+                return true;
+        return false;
+    };
+    const int gap = qRound(4 * row.devicePixelRatio());
+    int x = 4;
+    while (x < row.width() && !inked(x))
+        ++x;
+    for (int blank = 0; x < row.width(); ++x) {
+        if (!inked(x))
+            ++blank;
+        else if (blank >= gap)
+            return x;
+        else
+            blank = 0;
+    }
+    return -1;
+}
+
 const QStringList closing{u"-"_s, u"Settings… Ctrl+,"_s, u"Quit Velloq Ctrl+Q"_s};
 
 } // namespace
@@ -649,6 +675,19 @@ private slots:
                                   menu.menu()->actionGeometry(annRow).top() + menu.menu()->geometry().top()));
             QTRY_VERIFY_WITH_TIMEOUT(submenu->isVisible(), 10000);
             QTest::qWait(400);
+            // Exchange rows are drawn by us: their titles start where the style starts "Send Clipboard".
+            const QImage picture = submenu->grab().toImage();
+            const auto titleStart = [&](QAction* row) {
+                const QRectF area = QRectF(submenu->actionGeometry(row));
+                const qreal scale = picture.devicePixelRatio();
+                return textAfterIcon(
+                    picture.copy(QRectF(area.topLeft() * scale, area.size() * scale).toRect()));
+            };
+            const QList<QAction*> rows = submenu->actions();
+            QVERIFY(titleStart(rows.at(0)) > 0);
+            // Within a pixel: "S" and "M" have side bearings of their own.
+            QVERIFY2(qAbs(titleStart(rows.at(2)) - titleStart(rows.at(0))) <= picture.devicePixelRatio(),
+                     qPrintable(u"%1 vs %2"_s.arg(titleStart(rows.at(2))).arg(titleStart(rows.at(0)))));
             Screenshots::save(Screenshots::grab(unite({menu.menu(), submenu})),
                               u"TransferMenu-contacts"_s + variant(dark));
             submenu->hide();
