@@ -9,6 +9,7 @@
 #include "support/RecordingNotificationCenter.h"
 #include "support/RecordingWorkspace.h"
 #include "support/ServerProcess.h"
+#include "support/TaskOutcome.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -32,31 +33,6 @@ Q_DECLARE_METATYPE(PasteboardItem)
 
 namespace {
 
-template <typename T> QCoro::Task<> into(QCoro::Task<T> task, std::optional<T>& out, bool& done)
-{
-    try {
-        out = co_await std::move(task);
-    } catch (...) {
-    }
-    done = true;
-}
-
-template <typename T> std::optional<T> run(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    bool done = false;
-    into(std::move(task), out, done);
-    if (!QTest::qWaitFor([&] { return done; }, 60000))
-        return std::nullopt;
-    return out;
-}
-
-QCoro::Task<bool> succeeded(QCoro::Task<> task)
-{
-    co_await std::move(task);
-    co_return true;
-}
-
 // One person: an account with its own data folder, keyring and Downloads.
 struct Person
 {
@@ -75,10 +51,10 @@ struct Person
                                             notifications, banner, workspace);
         QDir().mkpath(downloads());
         account->setDownloads(downloads());
-        const auto request = run(AccountAPI(server).codeRequest(email));
+        const auto request = run(AccountAPI(server).codeRequest(email)).value;
         if (!request || !request->code)
             return false;
-        return run(succeeded(account->signIn(email, *request->code))).value_or(false);
+        return run(account->signIn(email, *request->code)).value.has_value();
     }
 
     // Quits as the app does at termination: the service hears at once that this user is gone.
@@ -217,8 +193,8 @@ private slots:
         QVERIFY(m_bob.signIn(m_server.baseUrl(), bob));
         m_ann.account->setPasteboard(&m_annClipboard);
         m_bob.account->setPasteboard(&m_bobClipboard);
-        QVERIFY(run(succeeded(m_ann.account->contactAdd(bob))).value_or(false));
-        QVERIFY(run(succeeded(m_bob.account->contactAdd(ann))).value_or(false));
+        QVERIFY(run(m_ann.account->contactAdd(bob)).value.has_value());
+        QVERIFY(run(m_bob.account->contactAdd(ann)).value.has_value());
     }
 
     void textArrivesInTheClipboardAndIsMarkedDelivered()
@@ -406,7 +382,7 @@ private slots:
 
         // The service holds nothing for bob, not even the chunks that had arrived.
         const AccountAPI bobClient(m_server.baseUrl(), m_bob.account->saved()->token);
-        const auto inbox = run(bobClient.inbox(0));
+        const auto inbox = run(bobClient.inbox(0)).value;
         QVERIFY(inbox);
         QVERIFY(inbox->messages.isEmpty());
         for (const QString& blob : blobs())
@@ -448,7 +424,7 @@ private slots:
             const CommandRun login = velloq({u"account"_s, u"login"_s, cat}, m_catApp->environment());
             QVERIFY2(login.code == 0, qPrintable(login.err));
             QCOMPARE(velloq({u"contacts"_s, u"add"_s, bob}, m_catApp->environment()).code, 0);
-            QVERIFY(run(succeeded(m_bob.account->contactAdd(cat))).value_or(false));
+            QVERIFY(run(m_bob.account->contactAdd(cat)).value.has_value());
         }
         // The command's own data folder holds no sign-in: only the app can send.
         QTemporaryDir elsewhere;

@@ -3,6 +3,7 @@
 #include "support/AppProcess.h"
 #include "support/MenuStores.h"
 #include "support/ServerProcess.h"
+#include "support/TaskOutcome.h"
 #include "support/Xdotool.h"
 #include "views/ExchangeItem.h"
 #include "views/TransferMenu.h"
@@ -30,31 +31,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-template <typename T> QCoro::Task<> into(QCoro::Task<T> task, std::optional<T>& out, bool& done)
-{
-    try {
-        out = co_await std::move(task);
-    } catch (...) {
-    }
-    done = true;
-}
-
-template <typename T> std::optional<T> run(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    bool done = false;
-    into(std::move(task), out, done);
-    if (!QTest::qWaitFor([&] { return done; }, 60000))
-        return std::nullopt;
-    return out;
-}
-
-QCoro::Task<bool> succeeded(QCoro::Task<> task)
-{
-    co_await std::move(task);
-    co_return true;
-}
 
 // A window that starts a real X drag of its files when pressed, as a file manager does.
 class DragSource : public QWidget
@@ -206,10 +182,10 @@ struct Person
                                             notifications, banner, workspace);
         account->setDownloads(folder.path());
         account->setPasteboard(&clipboard);
-        const auto request = run(AccountAPI(server).codeRequest(email));
+        const auto request = run(AccountAPI(server).codeRequest(email)).value;
         if (!request || !request->code)
             return false;
-        return run(succeeded(account->signIn(email, *request->code))).value_or(false);
+        return run(account->signIn(email, *request->code)).value.has_value();
     }
 };
 
@@ -367,8 +343,8 @@ private slots:
         Person bob;
         QVERIFY(ann.signIn(server.baseUrl(), annAddress));
         QVERIFY(bob.signIn(server.baseUrl(), bobAddress));
-        QVERIFY(run(succeeded(ann.account->contactAdd(bobAddress))).value_or(false));
-        QVERIFY(run(succeeded(bob.account->contactAdd(annAddress))).value_or(false));
+        QVERIFY(run(ann.account->contactAdd(bobAddress)).value.has_value());
+        QVERIFY(run(bob.account->contactAdd(annAddress)).value.has_value());
         // Ann hears that Bob added her back at her next reload.
         ann.account->refresh();
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(ann.account->contacts().cbegin(), ann.account->contacts().cend(),
