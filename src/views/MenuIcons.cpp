@@ -25,15 +25,10 @@ QColor ink(QIcon::Mode mode)
                          mode == QIcon::Selected ? QPalette::HighlightedText : QPalette::WindowText);
 }
 
-// Draws on a 16 × 16 canvas at the size and pixel ratio asked for, in the text colour of
-// the mode the menu asks for (disabled rows get the disabled colour).
-class DrawnEngine : public QIconEngine
+// An icon made afresh for each size, pixel ratio and mode.
+class RenderedEngine : public QIconEngine
 {
 public:
-    DrawnEngine(Draw draw, bool tinted, QColor fixed = {})
-        : draw(std::move(draw)), tinted(tinted), fixed(fixed)
-    {}
-
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
     {
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
@@ -47,10 +42,24 @@ public:
     {
         return QPixmap::fromImage(render(size, scale, mode));
     }
+
+protected:
+    virtual QImage render(const QSize& size, qreal ratio, QIcon::Mode mode) const = 0;
+};
+
+// Draws on a 16 × 16 canvas at the size and pixel ratio asked for, in the text colour of
+// the mode the menu asks for (disabled rows get the disabled colour).
+class DrawnEngine : public RenderedEngine
+{
+public:
+    DrawnEngine(Draw draw, bool tinted, QColor fixed = {})
+        : draw(std::move(draw)), tinted(tinted), fixed(fixed)
+    {}
+
     QIconEngine* clone() const override { return new DrawnEngine(draw, tinted, fixed); }
 
 private:
-    QImage render(const QSize& size, qreal ratio, QIcon::Mode mode) const
+    QImage render(const QSize& size, qreal ratio, QIcon::Mode mode) const override
     {
         QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
@@ -71,28 +80,15 @@ private:
 
 // A monochrome symbol of the icon theme in the colours of our own drawings: Qt draws
 // symbolic theme icons in the colour they were made in, dark grey, lost on a dark menu.
-class TintedEngine : public QIconEngine
+class TintedEngine : public RenderedEngine
 {
 public:
     explicit TintedEngine(QIcon source) : source(std::move(source)) {}
 
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
-    {
-        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        painter->drawImage(rect, render(rect.size(), ratio, mode));
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
-    {
-        return QPixmap::fromImage(render(size, 1.0, mode));
-    }
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override
-    {
-        return QPixmap::fromImage(render(size, scale, mode));
-    }
     QIconEngine* clone() const override { return new TintedEngine(source); }
 
 private:
-    QImage render(const QSize& size, qreal ratio, QIcon::Mode mode) const
+    QImage render(const QSize& size, qreal ratio, QIcon::Mode mode) const override
     {
         QImage image = source.pixmap(size, ratio, QIcon::Normal)
                            .toImage()
