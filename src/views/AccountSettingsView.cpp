@@ -2,13 +2,13 @@
 
 #include "core/Blanks.h"
 #include "core/CodeFilter.h"
-#include "core/Error.h"
 #include "services/AccountAPI.h"
 #include "services/Preferences.h"
 #include "stores/Account.h"
 #include "views/AddContactDialog.h"
 #include "views/ContactRowDelegate.h"
 #include "views/ElidedLabel.h"
+#include "views/FailureOf.h"
 #include "views/FormSection.h"
 #include "views/SecondaryLabel.h"
 
@@ -318,14 +318,7 @@ void AccountSettingsView::run(QCoro::Task<> body)
 
 QCoro::Task<> AccountSettingsView::finish(QPointer<AccountSettingsView> self, QCoro::Task<> body)
 {
-    std::optional<QString> failure;
-    try {
-        co_await std::move(body);
-    } catch (const Error& error) {
-        failure = error.description();
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    }
+    const std::optional<QString> failure = co_await failureOf(std::move(body));
     if (!self)
         co_return;
     if (failure)

@@ -1,6 +1,6 @@
 #include "AliasField.h"
 
-#include "core/Error.h"
+#include "views/FailureOf.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -161,14 +161,7 @@ void AliasField::submit()
 
 QCoro::Task<> AliasField::saving(QPointer<AliasField> self, Save save, QString name)
 {
-    std::optional<QString> failure;
-    try {
-        co_await save(name);
-    } catch (const Error& error) {
-        failure = error.description();
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    }
+    const std::optional<QString> failure = co_await failureOf(save(name));
     if (!self)
         co_return;
     self->m_field->setEnabled(true);

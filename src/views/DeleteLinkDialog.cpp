@@ -1,6 +1,6 @@
 #include "DeleteLinkDialog.h"
 
-#include "core/Error.h"
+#include "views/FailureOf.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -69,14 +69,7 @@ void DeleteLinkDialog::confirm()
 
 QCoro::Task<> DeleteLinkDialog::removing(QPointer<DeleteLinkDialog> self, Remove remove)
 {
-    std::optional<QString> failure;
-    try {
-        co_await remove();
-    } catch (const Error& error) {
-        failure = error.description();
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    }
+    const std::optional<QString> failure = co_await failureOf(remove());
     if (!self)
         co_return;
     if (!failure) {
