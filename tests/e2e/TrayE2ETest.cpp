@@ -65,13 +65,9 @@ QString tool(const QString& program, const QStringList& arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// The tray icon window of the running app, in root coordinates.
-QRect iconWindow()
+// Window `id`'s place and size in root coordinates.
+QRect windowGeometry(const QString& id)
 {
-    const QString id = tool(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--class"_s, u"^velloq$"_s})
-                           .section(u'\n', 0, 0);
-    if (id.isEmpty())
-        return {};
     QRect area;
     for (const QString& line : tool(u"xdotool"_s, {u"getwindowgeometry"_s, u"--shell"_s, id}).split(u'\n')) {
         const QString key = line.section(u'=', 0, 0);
@@ -86,6 +82,16 @@ QRect iconWindow()
             area.setHeight(value);
     }
     return area;
+}
+
+// The tray icon window of the running app, in root coordinates.
+QRect iconWindow()
+{
+    const QString id = tool(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--class"_s, u"^velloq$"_s})
+                           .section(u'\n', 0, 0);
+    if (id.isEmpty())
+        return {};
+    return windowGeometry(id);
 }
 
 // Presses on the source, moves in small steps onto `target` and releases there.
@@ -109,21 +115,7 @@ QList<QRect> visibleWindows(qint64 pid)
     const QString ids =
         tool(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(pid)});
     for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts)) {
-        QRect area;
-        for (const QString& line :
-             tool(u"xdotool"_s, {u"getwindowgeometry"_s, u"--shell"_s, id}).split(u'\n')) {
-            const QString key = line.section(u'=', 0, 0);
-            const int value = line.section(u'=', 1).toInt();
-            if (key == u"X"_s)
-                area.moveLeft(value);
-            else if (key == u"Y"_s)
-                area.moveTop(value);
-            else if (key == u"WIDTH"_s)
-                area.setWidth(value);
-            else if (key == u"HEIGHT"_s)
-                area.setHeight(value);
-        }
-        windows.append(area);
+        windows.append(windowGeometry(id));
     }
     return windows;
 }
