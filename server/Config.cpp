@@ -198,6 +198,15 @@ std::string Config::usage()
                           (VELLOQ_SERVER_RETENTION)
   --sweep-interval TIME   how often expired shares are looked for; default 10m (VELLOQ_SERVER_SWEEP_INTERVAL)
   --max-connections N     simultaneous connections; default 10000 (VELLOQ_SERVER_MAX_CONNECTIONS)
+  --max-connections-per-client N  simultaneous connections of one client address (IPv6: one /64), or
+                          behind --trusted-proxy its requests under way; default 64
+                          (VELLOQ_SERVER_MAX_CONNECTIONS_PER_CLIENT)
+  --header-timeout TIME   a request head must arrive whole within TIME; default 20s
+                          (VELLOQ_SERVER_HEADER_TIMEOUT)
+  --min-body-rate BYTES   a request body slower than BYTES a second over --body-rate-window is dropped;
+                          default 1K, 0 for no minimum (VELLOQ_SERVER_MIN_BODY_RATE)
+  --body-rate-window TIME the span the body rate is averaged over; default 30s
+                          (VELLOQ_SERVER_BODY_RATE_WINDOW)
   --database URL          postgresql://… to keep every record in PostgreSQL, for several instances
                           sharing it and one blob folder (VELLOQ_SERVER_DATABASE); default SQLite in --data
   --max-message-size BYTES  largest clipboard message; default 16G (VELLOQ_SERVER_MAX_MESSAGE_SIZE)
@@ -284,6 +293,24 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
          {"VELLOQ_SERVER_MAX_CONNECTIONS",
           [&](const std::string& v) {
               return parseInteger(v, config.maxConnections) && config.maxConnections > 0;
+          }}},
+        {"--max-connections-per-client",
+         {"VELLOQ_SERVER_MAX_CONNECTIONS_PER_CLIENT",
+          [&](const std::string& v) {
+              return parseInteger(v, config.maxConnectionsPerClient) && config.maxConnectionsPerClient > 0;
+          }}},
+        {"--header-timeout",
+         {"VELLOQ_SERVER_HEADER_TIMEOUT",
+          [&](const std::string& v) {
+              return parseDuration(v, config.headerTimeout) && config.headerTimeout > 0;
+          }}},
+        {"--min-body-rate",
+         {"VELLOQ_SERVER_MIN_BODY_RATE",
+          [&](const std::string& v) { return parseBytes(v, config.minBodyRate); }}},
+        {"--body-rate-window",
+         {"VELLOQ_SERVER_BODY_RATE_WINDOW",
+          [&](const std::string& v) {
+              return parseDuration(v, config.bodyRateWindow) && config.bodyRateWindow > 0;
           }}},
         {"--database",
          {"VELLOQ_SERVER_DATABASE",

@@ -24,7 +24,11 @@ struct Config
     std::int64_t retention = 0;
     std::int64_t sweepInterval = 600;
     std::int64_t maxConnections = 10000;
-    std::string database; // postgresql://… ; empty: SQLite in the data folder
+    std::int64_t maxConnectionsPerClient = 64;
+    std::int64_t headerTimeout = 20;  // seconds for a whole request head
+    std::int64_t minBodyRate = 1024;  // bytes a second, averaged over bodyRateWindow; 0: any pace
+    std::int64_t bodyRateWindow = 30; // seconds
+    std::string database;             // postgresql://… ; empty: SQLite in the data folder
     std::string smtpUrl;
     std::string smtpFrom;
     std::string smtpUser;

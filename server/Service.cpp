@@ -72,6 +72,10 @@ HttpServer::Options httpOptions(const Config& config)
     options.address = config.address;
     options.port = config.port;
     options.maxConnections = static_cast<std::size_t>(config.maxConnections);
+    options.maxConnectionsPerClient = static_cast<std::size_t>(config.maxConnectionsPerClient);
+    options.headerTimeout = std::chrono::seconds(config.headerTimeout);
+    options.minBodyRate = static_cast<std::uint64_t>(config.minBodyRate);
+    options.bodyRateWindow = std::chrono::seconds(config.bodyRateWindow);
     options.trustedProxies = config.trustedProxies;
     return options;
 }

@@ -56,4 +56,17 @@ std::string of(const std::string& peer, std::string_view forwardedFor,
     return current;
 }
 
+std::string bucket(const std::string& address)
+{
+    unsigned char bytes[16];
+    if (address.find(':') == std::string::npos || inet_pton(AF_INET6, address.c_str(), bytes) != 1)
+        return address;
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(bytes, mapped, sizeof mapped) == 0)
+        return canonical(address);
+    std::memset(bytes + 8, 0, 8);
+    char out[INET6_ADDRSTRLEN];
+    return std::string(inet_ntop(AF_INET6, bytes, out, sizeof out)) + "/64";
+}
+
 } // namespace velloq::server::ClientAddress

@@ -17,4 +17,9 @@ std::string canonical(std::string_view text);
 std::string of(const std::string& peer, std::string_view forwardedFor,
                const std::vector<std::string>& trusted);
 
+// The key per-client limits count under: an IPv4 address as it is, an IPv6 address as its
+// /64 ("2001:db8:1:2::/64"), since one subscriber is handed a whole /64 and can change the
+// rest at will. Anything else is returned unchanged.
+std::string bucket(const std::string& address);
+
 } // namespace velloq::server::ClientAddress

@@ -2,8 +2,11 @@
 
 #include "HttpServer.h"
 
+#include "http/BodyPace.h"
 #include "http/ClientAddress.h"
+#include "http/ClientSlots.h"
 #include "http/Exchange.h"
+#include "http/RefusalLog.h"
 #include "http/Request.h"
 #include "http/Response.h"
 #include "http/Router.h"
@@ -18,8 +21,12 @@
 #include <cerrno>
 #include <iostream>
 #include <list>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <stdexcept>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +37,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using asio::use_awaitable;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -51,6 +59,57 @@ std::string lower(std::string_view s)
     return out;
 }
 
+std::string seconds(std::chrono::seconds duration)
+{
+    return std::to_string(duration.count()) + " s";
+}
+
+// Waits until the socket can be read or written; false when `until` came first.
+asio::awaitable<bool> ready(tcp::socket& socket, tcp::socket::wait_type what, Clock::time_point until)
+{
+    auto waiting = std::make_shared<bool>(true);
+    auto late = std::make_shared<bool>(false);
+    asio::steady_timer timer(socket.get_executor(), until);
+    timer.async_wait([&socket, waiting, late](beast::error_code ec) {
+        if (ec || !*waiting)
+            return;
+        *late = true;
+        beast::error_code ignored;
+        socket.cancel(ignored);
+    });
+    beast::error_code ec;
+    co_await socket.async_wait(what, asio::redirect_error(use_awaitable, ec));
+    *waiting = false;
+    if (*late)
+        co_return false;
+    if (ec)
+        throw beast::system_error(ec);
+    co_return true;
+}
+
+// The fixed answer to a connection turned away before its request is read: written
+// without waiting, so refusing costs no more than accepting.
+void turnAway(tcp::socket& socket, std::string_view sentence)
+{
+    const std::string body = "{\"error\":\"" + std::string(sentence) + "\"}";
+    const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+                               "Retry-After: 5\r\nConnection: close\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body;
+    const int fd = socket.native_handle();
+    (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    beast::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    // A request already here would turn the close into a reset that can overtake the answer.
+    char drop[4096];
+    for (int i = 0; i < 4 && ::recv(fd, drop, sizeof drop, MSG_DONTWAIT) > 0; ++i) {
+    }
+    socket.close(ec);
+}
+
+constexpr std::string_view tooManyFromClient =
+    "Too many connections from your address. Try again in a moment.";
+constexpr std::string_view tooManyInAll = "The server is busy. Try again in a moment.";
+
 } // namespace
 
 struct HttpServer::State : std::enable_shared_from_this<HttpServer::State>
@@ -60,6 +119,9 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State>
     Options options;
     tcp::acceptor acceptor;
     std::list<Connection> connections;
+    ClientSlots slots{options.maxConnectionsPerClient};
+    RefusalLog refusals{std::cerr};
+    std::size_t peak = 0; // the most connections since memory was last given back
     bool stopping = false;
     std::function<void()> done;
     asio::steady_timer graceTimer;
@@ -70,24 +132,37 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State>
     {}
 
     asio::awaitable<void> accept();
-    asio::awaitable<void> serve(tcp::socket socket);
+    asio::awaitable<void> serve(tcp::socket socket, std::optional<ClientSlots::Slot> slot);
     asio::awaitable<bool> exchangeOne(Connection& connection, beast::flat_buffer& buffer,
-                                      const std::string& remote);
+                                      const std::string& remote, bool first);
     asio::awaitable<std::optional<Request>> readHead(Connection& connection, beast::flat_buffer& buffer,
                                                      http::request_parser<http::empty_body>& head,
-                                                     const std::string& remote);
+                                                     const std::string& remote, bool first);
     asio::awaitable<Response> dispatch(Request& request, Exchange& exchange);
+    bool trusted(const std::string& peer) const;
     void finishIfDrained();
+    void giveBackMemory();
 };
 
 namespace {
+
+// How fast a body must come, and where a body too slow is said.
+struct BodyRules
+{
+    std::chrono::seconds timeout;
+    std::uint64_t minRate;
+    std::chrono::seconds window;
+    RefusalLog& refusals;
+    std::string client;
+};
 
 class BeastExchange final : public Exchange
 {
 public:
     BeastExchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                  http::request_parser<http::empty_body>& head, std::chrono::seconds timeout, char* piece)
-        : stream_(stream), buffer_(buffer), head_(head), timeout_(timeout), piece_(piece)
+                  http::request_parser<http::empty_body>& head, BodyRules rules, char* piece)
+        : stream_(stream), buffer_(buffer), head_(head), timeout_(rules.timeout), rules_(std::move(rules)),
+          piece_(piece)
     {}
 
     bool bodyConsumed() const { return consumed_; }
@@ -125,26 +200,33 @@ public:
             stream_.expires_after(timeout_);
             co_await http::async_write(stream_, proceed, use_awaitable);
         }
+        BodyPace pace(rules_.minRate, rules_.window, Clock::now());
         if (!head_.chunked())
-            co_return co_await readSizedBody(head_.content_length().value_or(0), sink);
+            co_return co_await readSizedBody(head_.content_length().value_or(0), sink, pace);
         http::request_parser<http::buffer_body> body{std::move(head_)};
         body.body_limit(limit);
+        // Beast otherwise reads a large body a few hundred bytes at a time.
+        buffer_.reserve(64 * 1024);
         std::array<char, 64 * 1024> piece;
         std::size_t total = 0;
         while (!body.is_done()) {
             body.get().body().data = piece.data();
             body.get().body().size = piece.size();
             beast::error_code ec;
-            stream_.expires_after(timeout_);
-            co_await http::async_read(stream_, buffer_, body, asio::redirect_error(use_awaitable, ec));
+            stream_.expires_at(std::min(Clock::now() + timeout_, pace.due()));
+            co_await http::async_read_some(stream_, buffer_, body, asio::redirect_error(use_awaitable, ec));
             if (ec == http::error::body_limit)
                 co_return BodyResult::TooLarge;
+            if (ec == beast::error::timeout && !pace.keepsUp(Clock::now()))
+                tooSlow();
             if (ec && ec != http::error::need_buffer)
                 throw beast::system_error(ec);
             std::size_t got = piece.size() - body.get().body().size;
             total += got;
             if (total > limit)
                 co_return BodyResult::TooLarge;
+            if (!pace.received(got, Clock::now()))
+                tooSlow();
             if (got > 0 && !sink(std::string_view(piece.data(), got)))
                 co_return BodyResult::Refused;
         }
@@ -155,8 +237,8 @@ public:
 private:
     // A body of known length straight from the socket: the bytes read along with the head
     // first, then pieces as large as the socket has, each handed on without a copy.
-    asio::awaitable<BodyResult> readSizedBody(std::uint64_t length,
-                                              const std::function<bool(std::string_view)>& sink)
+    asio::awaitable<BodyResult>
+    readSizedBody(std::uint64_t length, const std::function<bool(std::string_view)>& sink, BodyPace& pace)
     {
         auto early = buffer_.data();
         const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(length, early.size()));
@@ -166,19 +248,31 @@ private:
             if (!taken)
                 co_return BodyResult::Refused;
         }
+        pace.received(first, Clock::now());
         auto left = length - first;
         auto& socket = stream_.socket();
         socket.non_blocking(true);
+        auto lastBytes = Clock::now();
         while (left > 0) {
             beast::error_code ec;
             auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, bodyPiece));
             std::size_t got = socket.read_some(asio::buffer(piece_, want), ec);
             if (ec == asio::error::would_block) {
-                co_await readable();
+                if (co_await ready(socket, tcp::socket::wait_read,
+                                   std::min(lastBytes + timeout_, pace.due())))
+                    continue;
+                const auto now = Clock::now();
+                if (!pace.keepsUp(now))
+                    tooSlow();
+                if (now >= lastBytes + timeout_)
+                    throw beast::system_error(beast::error::timeout);
                 continue;
             }
             if (ec)
                 throw beast::system_error(ec);
+            lastBytes = Clock::now();
+            if (!pace.received(got, lastBytes))
+                tooSlow();
             left -= got;
             if (!sink(std::string_view(piece_, got)))
                 co_return BodyResult::Refused;
@@ -187,21 +281,15 @@ private:
         co_return BodyResult::Complete;
     }
 
-    // Waits until the socket has bytes (or its end) for at most the read timeout.
-    asio::awaitable<void> readable()
+    // Drops the connection: a client this slow would hold it (and whatever its request
+    // claimed) for as long as it likes.
+    [[noreturn]] void tooSlow()
     {
-        auto waiting = std::make_shared<bool>(true);
-        asio::steady_timer timer(stream_.socket().get_executor(), timeout_);
-        timer.async_wait([this, waiting](beast::error_code ec) {
-            beast::error_code ignored;
-            if (!ec && *waiting)
-                stream_.socket().cancel(ignored);
-        });
-        beast::error_code ec;
-        co_await stream_.socket().async_wait(tcp::socket::wait_read, asio::redirect_error(use_awaitable, ec));
-        *waiting = false;
-        if (ec)
-            throw beast::system_error(ec == asio::error::operation_aborted ? beast::error::timeout : ec);
+        rules_.refusals.note("slow body", rules_.client,
+                             "dropped a request body from " + rules_.client + ": it came slower than " +
+                                 std::to_string(rules_.minRate) + " bytes a second over " +
+                                 seconds(rules_.window));
+        throw beast::system_error(beast::error::timeout);
     }
 
     // Readable with nothing to read is the peer's close; data means a pipelined request,
@@ -231,32 +319,44 @@ private:
     beast::flat_buffer& buffer_;
     http::request_parser<http::empty_body>& head_;
     std::chrono::seconds timeout_;
+    BodyRules rules_;
     char* piece_;
     bool started_ = false;
     bool consumed_ = false;
 };
 
+// File bytes go from the page cache to the socket with sendfile: no buffer of ours, so a
+// download its client stopped reading costs a socket buffer and two descriptors, nothing
+// more. The write time-out counts from the last bytes the client took.
 asio::awaitable<void> writeFile(beast::tcp_stream& stream, FileBody& file, std::chrono::seconds timeout)
 {
-    std::vector<char> piece(256 * 1024);
-    std::int64_t position = file.offset;
-    std::int64_t end = file.offset + file.length;
+    constexpr off_t lastPiece = 256 * 1024;
+    constexpr off_t mostAtOnce = 1 << 30;
+    auto& socket = stream.socket();
+    socket.non_blocking(true);
+    off_t position = file.offset;
+    const off_t end = file.offset + file.length;
     bool counted = false;
+    auto lastBytes = Clock::now();
     while (position < end) {
-        auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - position, piece.size()));
-        ssize_t n = ::pread(file.fd.get(), piece.data(), want, position);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw std::runtime_error("The file ended before its recorded size");
-        if (position + n >= end && !counted && file.beforeLastPiece) {
+        if (!counted && file.beforeLastPiece && end - position <= lastPiece) {
             counted = true;
             co_await file.beforeLastPiece();
         }
-        stream.expires_after(timeout);
-        co_await asio::async_write(stream, asio::buffer(piece.data(), static_cast<std::size_t>(n)),
-                                   use_awaitable);
-        position += n;
+        const ssize_t n = ::sendfile(socket.native_handle(), file.fd.get(), &position,
+                                     static_cast<std::size_t>(std::min(end - position, mostAtOnce)));
+        if (n > 0) {
+            lastBytes = Clock::now();
+            continue;
+        }
+        if (n == 0)
+            throw std::runtime_error("The file ended before its recorded size");
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            throw beast::system_error(beast::error_code(errno, boost::system::system_category()));
+        if (!co_await ready(socket, tcp::socket::wait_write, lastBytes + timeout))
+            throw beast::system_error(beast::error::timeout);
     }
 }
 
@@ -294,12 +394,40 @@ asio::awaitable<void> HttpServer::State::accept()
             co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
             continue;
         }
+        std::string peer;
+        if (auto endpoint = socket.remote_endpoint(ec); !ec)
+            peer = ClientAddress::canonical(endpoint.address().to_string());
+        const std::string client = ClientAddress::bucket(peer);
         if (connections.size() >= options.maxConnections) {
-            socket.close(ec);
+            refusals.note("connections", "",
+                          "turned a connection away: the server holds " + std::to_string(connections.size()) +
+                              " connections, its limit (--max-connections)");
+            turnAway(socket, tooManyInAll);
             continue;
         }
-        asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+        // A trusted proxy carries many clients: they are counted per request once its head
+        // names them.
+        std::optional<ClientSlots::Slot> slot;
+        if (!trusted(peer)) {
+            slot = slots.take(client);
+            if (!slot) {
+                refusals.note(
+                    "client connections", client,
+                    "turned a connection from " + client + " away: it holds " +
+                        std::to_string(slots.limit()) +
+                        " connections already, the limit per client (--max-connections-per-client)");
+                turnAway(socket, tooManyFromClient);
+                continue;
+            }
+        }
+        asio::co_spawn(io, serve(std::move(socket), std::move(slot)), asio::detached);
     }
+}
+
+bool HttpServer::State::trusted(const std::string& peer) const
+{
+    return std::find(options.trustedProxies.begin(), options.trustedProxies.end(), peer) !=
+           options.trustedProxies.end();
 }
 
 namespace {
@@ -344,9 +472,18 @@ asio::awaitable<void> writeHeadAndFile(beast::tcp_stream& stream, Response& resp
     res.content_length(response.file ? static_cast<std::uint64_t>(response.file->length)
                                      : response.body.size());
     http::response_serializer<http::empty_body> serializer{res};
+    const bool body = response.file && !response.headOnly;
+    // Corked, the head leaves in the same packet as the first file bytes instead of alone.
+    const int fd = stream.socket().native_handle();
+    int cork = 1;
+    if (body)
+        ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
     co_await http::async_write_header(stream, serializer, use_awaitable);
-    if (response.file && !response.headOnly)
-        co_await writeFile(stream, *response.file, timeout);
+    if (!body)
+        co_return;
+    co_await writeFile(stream, *response.file, timeout);
+    cork = 0;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
 }
 
 asio::awaitable<void> writeResponse(beast::tcp_stream& stream, Response& response, unsigned version,
@@ -369,22 +506,43 @@ asio::awaitable<void> writeResponse(beast::tcp_stream& stream, Response& respons
 } // namespace
 
 // Nothing when the connection is over: closed, timed out or answered with a refusal.
+// The head of a connection's first request must be complete within the header time-out of
+// the connection's start; on a kept-alive connection the wait for the next request is the
+// idle time-out, and its head then has the header time-out from its first byte.
 asio::awaitable<std::optional<Request>>
 HttpServer::State::readHead(Connection& connection, beast::flat_buffer& buffer,
-                            http::request_parser<http::empty_body>& head, const std::string& remote)
+                            http::request_parser<http::empty_body>& head, const std::string& remote,
+                            bool first)
 {
     auto& stream = *connection.stream;
     head.header_limit(static_cast<std::uint32_t>(options.headerLimit));
     head.body_limit(options.bodyLimit);
     connection.idle = true;
-    stream.expires_after(options.idleTimeout);
     beast::error_code ec;
+    if (!first && buffer.size() == 0) {
+        stream.expires_after(options.idleTimeout);
+        auto got =
+            co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(use_awaitable, ec));
+        buffer.commit(got);
+        if (ec)
+            co_return std::nullopt;
+    }
+    stream.expires_after(options.headerTimeout);
     co_await http::async_read_header(stream, buffer, head, asio::redirect_error(use_awaitable, ec));
     connection.idle = false;
     if (!ec) {
         auto request = toRequest(head, remote);
-        request.client = ClientAddress::of(remote, request.header("x-forwarded-for"), options.trustedProxies);
+        request.client = ClientAddress::bucket(
+            ClientAddress::of(remote, request.header("x-forwarded-for"), options.trustedProxies));
         co_return request;
+    }
+    // A connection opened and left silent is a browser's spare one; a head begun and not
+    // finished is a client holding the connection.
+    if (ec == beast::error::timeout && (head.got_some() || buffer.size() > 0)) {
+        const auto client = ClientAddress::bucket(ClientAddress::canonical(remote));
+        refusals.note("slow head", client,
+                      "closed a connection from " + client + ": its request head took longer than " +
+                          seconds(options.headerTimeout));
     }
     if (auto refusal = headRefusal(ec)) {
         refusal->close = true;
@@ -413,17 +571,34 @@ asio::awaitable<Response> HttpServer::State::dispatch(Request& request, Exchange
 
 // One request on the connection; false when the connection must end after it.
 asio::awaitable<bool> HttpServer::State::exchangeOne(Connection& connection, beast::flat_buffer& buffer,
-                                                     const std::string& remote)
+                                                     const std::string& remote, bool first)
 {
     auto& stream = *connection.stream;
     http::request_parser<http::empty_body> head;
-    auto request = co_await readHead(connection, buffer, head, remote);
+    auto request = co_await readHead(connection, buffer, head, remote, first);
     if (!request)
         co_return false;
     bool keepAlive = head.get().keep_alive();
     unsigned version = head.get().version();
-    BeastExchange exchange(stream, buffer, head, options.readTimeout, bodyBuffer.get());
-    Response response = co_await dispatch(*request, exchange);
+    BeastExchange exchange(
+        stream, buffer, head,
+        {options.readTimeout, options.minBodyRate, options.bodyRateWindow, refusals, request->client},
+        bodyBuffer.get());
+    const bool proxied = trusted(ClientAddress::canonical(remote));
+    std::optional<ClientSlots::Slot> slot;
+    if (proxied)
+        slot = slots.take(request->client);
+    Response response;
+    if (!proxied || slot) {
+        response = co_await dispatch(*request, exchange);
+    } else {
+        refusals.note("client connections", request->client,
+                      "refused a request from " + request->client + " (through a proxy): it has " +
+                          std::to_string(slots.limit()) +
+                          " requests under way already, the limit per client (--max-connections-per-client)");
+        response = Router::error(503, std::string(tooManyFromClient));
+        response.headers.emplace_back("Retry-After", "5");
+    }
     // A body left unread cannot be skipped safely: end the connection instead.
     bool bodyLeft = request->hasBody() && !exchange.bodyConsumed();
     keepAlive = keepAlive && !response.close && !bodyLeft && !stopping;
@@ -433,7 +608,7 @@ asio::awaitable<bool> HttpServer::State::exchangeOne(Connection& connection, bea
     co_return keepAlive;
 }
 
-asio::awaitable<void> HttpServer::State::serve(tcp::socket socket)
+asio::awaitable<void> HttpServer::State::serve(tcp::socket socket, std::optional<ClientSlots::Slot> slot)
 {
     auto self = shared_from_this();
     beast::error_code ec;
@@ -443,11 +618,11 @@ asio::awaitable<void> HttpServer::State::serve(tcp::socket socket)
         remote = endpoint.address().to_string();
     beast::tcp_stream stream(std::move(socket));
     auto me = connections.insert(connections.end(), Connection{&stream, true});
+    peak = std::max(peak, connections.size());
     beast::flat_buffer buffer;
-    // Beast otherwise reads a large body a few hundred bytes at a time.
-    buffer.reserve(64 * 1024);
     try {
-        while (!stopping && co_await exchangeOne(*me, buffer, remote)) {
+        for (bool first = true; !stopping && co_await exchangeOne(*me, buffer, remote, first);
+             first = false) {
         }
     } catch (const std::exception&) {
         // A broken or timed-out connection: nothing to answer.
@@ -455,7 +630,19 @@ asio::awaitable<void> HttpServer::State::serve(tcp::socket socket)
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream.close();
     connections.erase(me);
+    slot.reset();
+    giveBackMemory();
     finishIfDrained();
+}
+
+// Thousands of connections that end together leave their memory free inside the heap,
+// where the system cannot reuse it: hand it back once most of them are gone.
+void HttpServer::State::giveBackMemory()
+{
+    if (peak < 64 || connections.size() > peak / 4)
+        return;
+    ::malloc_trim(0);
+    peak = connections.size();
 }
 
 void HttpServer::State::finishIfDrained()

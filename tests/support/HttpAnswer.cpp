@@ -74,6 +74,9 @@ HttpAnswer HttpAnswer::read(QTcpSocket& socket, int timeoutMs)
     QByteArray received;
     QDeadlineTimer deadline(timeoutMs);
     bool reserved = false;
+    // Bytes that arrived while the caller waited for something else are in the socket's
+    // buffer already, and wake no waitForReadyRead.
+    received += socket.readAll();
     while (!deadline.hasExpired()) {
         if (auto answer = parse(received))
             return *answer;
@@ -86,6 +89,8 @@ HttpAnswer HttpAnswer::read(QTcpSocket& socket, int timeoutMs)
             break;
         received += socket.readAll();
     }
+    if (auto answer = parse(received))
+        return *answer;
     auto end = received.indexOf("\r\n\r\n");
     return end < 0 ? HttpAnswer{} : head(received.left(end));
 }
