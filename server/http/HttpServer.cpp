@@ -343,8 +343,10 @@ asio::awaitable<void> writeFile(beast::tcp_stream& stream, FileBody& file, std::
             counted = true;
             co_await file.beforeLastPiece();
         }
+        // Up to the last piece first, so the count above runs before it leaves.
+        const off_t until = counted || !file.beforeLastPiece ? end : end - lastPiece;
         const ssize_t n = ::sendfile(socket.native_handle(), file.fd.get(), &position,
-                                     static_cast<std::size_t>(std::min(end - position, mostAtOnce)));
+                                     static_cast<std::size_t>(std::min(until - position, mostAtOnce)));
         if (n > 0) {
             lastBytes = Clock::now();
             continue;

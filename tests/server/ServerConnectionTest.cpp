@@ -290,6 +290,11 @@ private slots:
         QCOMPARE(answer.header("Content-Length").toLongLong(), length);
         QVERIFY(answer.complete);
         QVERIFY(answer.body == bytes.mid(first, length));
+        // Only a whole download counts, and before its last bytes leave.
+        const auto stats =
+            client.send(server->baseUrl(), "GET", "/api/v1/shares/" + id).json().value("stats");
+        QCOMPARE(stats.toObject().value("downloads").toInteger(),
+                 first == 0 && length == bytes.size() ? 1 : 0);
         // The connection is still in step: a second request on it is answered.
         QVERIFY(
             sendRaw(*socket, "GET /api/v1/shares/" + id.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
