@@ -151,18 +151,13 @@ awaitable<Response> AccountApi::chunk(Request& request, Exchange& exchange, cons
 
     std::optional<MessageRecord> latest; // the message as the last storage call left it
     ChunkReceiver::Upload upload;
-    upload.key = "message/" + id;
+    upload.table = "messages";
+    upload.id = id;
     upload.noun = "message";
     upload.chunkSize = settings_.chunkSize;
-    upload.load = [&]() -> std::optional<ChunkReceiver::Position> {
-        latest = accounts_.message(id, email);
-        if (!latest)
-            return std::nullopt;
-        return ChunkReceiver::Position{latest->offset, latest->size, latest->status == "pending",
-                                       latest->blob};
-    };
-    upload.advance = [&](std::int64_t from, std::int64_t to, Durability durability) {
-        auto advanced = accounts_.advance(id, email, from, to, UtcTime::now(), durability);
+    upload.advance = [&](std::int64_t from, std::int64_t to, Durability durability,
+                         const std::string& claim) {
+        auto advanced = accounts_.advance(id, email, from, to, UtcTime::now(), durability, claim);
         latest = advanced ? advanced : accounts_.message(id, email);
         return advanced.has_value();
     };

@@ -1,6 +1,7 @@
 #include "Accounts.h"
 
 #include "api/Tokens.h"
+#include "storage/UploadClaims.h"
 
 #include <algorithm>
 
@@ -412,11 +413,14 @@ std::optional<MessageRecord> Accounts::message(const std::string& id, const std:
 
 std::optional<MessageRecord> Accounts::advance(const std::string& id, const std::string& sender,
                                                std::int64_t expected, std::int64_t next, std::int64_t now,
-                                               Durability durability)
+                                               Durability durability, const std::string& claim)
 {
     std::optional<MessageRecord> result;
     db_->transaction(
         [&](SqlTransaction& tx) {
+            if (!UploadClaims::holds(*db_, tx, "messages", id, claim))
+                return;
+            UploadClaims::drop(tx, "messages", id, claim);
             auto rows = tx.query(R"(UPDATE messages SET "offset" = $4, updated_at = $5,
                                         status = CASE WHEN $4 >= size THEN 'ready' ELSE status END
                                     WHERE id = $1 AND sender = $2 AND "offset" = $3 AND status = 'pending'

@@ -89,11 +89,13 @@ public:
     // The message when `email` is its sender or recipient.
     std::optional<MessageRecord> message(const std::string& id, const std::string& email);
     // Compare-and-set of the upload position of `sender`'s pending message: from `expected`
-    // to `next`, "ready" when it reaches the size. The message as it stands after, or
-    // nothing when the offset was no longer `expected` or the message takes no more bytes.
+    // to `next`, "ready" when it reaches the size, only while the write claim `claim`
+    // (UploadClaims) holds it; the claim is given up either way. The message as it stands
+    // after, or nothing when the claim was lost, the offset was no longer `expected` or the
+    // message takes no more bytes.
     std::optional<MessageRecord> advance(const std::string& id, const std::string& sender,
                                          std::int64_t expected, std::int64_t next, std::int64_t now,
-                                         Durability durability);
+                                         Durability durability, const std::string& claim);
     // The ready, unacknowledged messages for `email`, and the ids of its sent messages
     // acknowledged since the last call.
     // A delivery is reported once: the inbox answer that carries an id deletes the
