@@ -170,7 +170,7 @@ awaitable<Response> AccountApi::chunk(Request& request, Exchange& exchange, cons
     if (result.outcome == ChunkReceiver::Outcome::Conflict)
         co_return JsonRequests::answer(409, messageJson(*latest, std::nullopt));
     if (result.outcome != ChunkReceiver::Outcome::Stored)
-        co_return refuse(ChunkReceiver::status(result.outcome), ChunkReceiver::sentence(result, upload.noun));
+        co_return ChunkReceiver::refusal(result, upload.noun);
     if (latest->status == "ready") {
         std::vector<std::string> affected{latest->to};
         co_await inboxes_.wake(std::move(affected));
