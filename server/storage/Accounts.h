@@ -39,28 +39,42 @@ public:
     };
     bool charge(const std::vector<Allowance>& allowances, std::int64_t window, std::int64_t now);
 
-    // When the address may ask for a code again; 0 when it is not locked out.
-    std::int64_t lockedUntil(const std::string& email, std::int64_t now);
+    // Sign-in codes belong to the address and the client that asked for them, so that what
+    // one client does never costs another: a code stays valid until it is used or expires,
+    // a new request replaces only the same client's oldest code beyond liveCodesPerClient,
+    // and wrong guesses count per address and client, burning only that client's codes and
+    // locking out only that client. "Client" is the key per-client limits count by.
+    static constexpr int liveCodesPerClient = 3;
 
-    // One live code per address: a new one replaces the old and its attempts.
-    void storeCode(const std::string& email, const std::string& codeHash, std::int64_t expiresAt);
+    // When `client` may ask for a code for `email` or guess again; 0 when it is not locked out.
+    std::int64_t lockedUntil(const std::string& email, const std::string& client, std::int64_t now);
+    // `createdAt` orders the client's codes (milliseconds); `now` and `expiresAt` are seconds.
+    void storeCode(const std::string& email, const std::string& client, const std::string& codeHash,
+                   std::int64_t createdAt, std::int64_t expiresAt, std::int64_t now);
     enum class CodeCheck
     {
+        Missing, // no live code for the address
         Accepted,
         Wrong,
-        Missing // none, expired or burned by too many attempts
+        LockedOut // this client guessed wrong too often; see `lockedUntil`
+    };
+    struct SignIn
+    {
+        CodeCheck check = CodeCheck::Missing;
+        std::int64_t lockedUntil = 0;
     };
     struct SignInRules
     {
         int maxAttempts = 5;
-        // The lockout after a code is burned by wrong guesses; it doubles with each further
-        // burned code (up to a day) and is forgotten on success.
+        // The lockout after a client's codes are burned by its wrong guesses; it doubles with
+        // each further burn (up to a day) and is forgotten when that client signs in.
         std::int64_t lockout = 60;
     };
     static constexpr std::int64_t maxLockout = 86400;
-    // On success the code is used up, the account exists and the session is stored.
-    CodeCheck signIn(const std::string& email, const std::string& codeHash, const SignInRules& rules,
-                     std::int64_t now, const std::string& sessionHash);
+    // Any live code of the address signs in, whoever asked for it. On success the code is
+    // used up, the account exists and the session is stored.
+    SignIn signIn(const std::string& email, const std::string& client, const std::string& codeHash,
+                  const SignInRules& rules, std::int64_t now, const std::string& sessionHash);
     // The user of a session started after `startedAfter`; older ones have expired.
     std::optional<std::string> sessionUser(const std::string& sessionHash, std::int64_t startedAfter);
     void endSession(const std::string& sessionHash);
