@@ -225,12 +225,15 @@ awaitable<Response> AccountApi::acknowledge(Request& request, const std::string&
     std::optional<MessageRecord> found;
     auto outcome = co_await offload(pool_, [&] {
         found = accounts_.message(id, email);
-        if (!found || found->to != email)
+        if (!found)
             return Accounts::Outcome::Missing;
+        // From the sender: it has heard of the delivery.
+        if (found->from == email)
+            return accounts_.forgetDelivery(id, email);
         return accounts_.acknowledge(id, email, blob);
     });
-    if (found && found->to != email)
-        co_return refuse(403, "Only the recipient can acknowledge this message.");
+    if (found && found->from == email && outcome == Accounts::Outcome::NotReady)
+        co_return refuse(409, "The message was not received yet.");
     if (outcome == Accounts::Outcome::Missing)
         co_return missing();
     if (outcome == Accounts::Outcome::NotReady)
@@ -303,7 +306,7 @@ awaitable<Response> AccountApi::inbox(Request& request, Exchange& exchange)
 
     auto content = co_await offload(pool_, [&] { return accounts_.takeInbox(email); });
     bool closed = false;
-    if (content.messages.empty() && content.delivered.empty() && wait > 0) {
+    if (content.messages.empty() && !content.newDelivery && wait > 0) {
         exchange.watchClose([waiter, &closed] {
             closed = true;
             waiter->wake();

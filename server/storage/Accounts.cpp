@@ -468,12 +468,38 @@ Accounts::InboxContent Accounts::takeInbox(const std::string& email)
                                             "ORDER BY created_at, id",
                                         {email}))
             content.messages.push_back(messageOf(row));
-        // Reported once: the row goes with the answer that carries its id.
-        for (const auto& row :
-             tx.query("DELETE FROM messages WHERE sender = $1 AND acknowledged = 1 RETURNING id", {email}))
+        for (const auto& row : tx.query("SELECT id, acknowledged FROM messages WHERE sender = $1 AND "
+                                        "acknowledged >= $2 ORDER BY id",
+                                        {email, received})) {
             content.delivered.push_back(row.text(0));
+            content.newDelivery = content.newDelivery || row.integer(1) < reportedTwice;
+        }
+        tx.query(
+            "UPDATE messages SET acknowledged = acknowledged + 1 WHERE sender = $1 AND acknowledged >= $2 "
+            "AND acknowledged < $3",
+            {email, received, reportedTwice});
     });
     return content;
+}
+
+Accounts::Outcome Accounts::forgetDelivery(const std::string& id, const std::string& sender)
+{
+    Outcome outcome = Outcome::Missing;
+    db_->transaction([&](SqlTransaction& tx) {
+        auto rows = tx.query("SELECT acknowledged FROM messages WHERE id = $1 AND sender = $2 AND status != "
+                             "'cancelled'" +
+                                 db_->forUpdate(),
+                             {id, sender});
+        if (rows.empty())
+            return;
+        if (rows.front().integer(0) < received) {
+            outcome = Outcome::NotReady;
+            return;
+        }
+        tx.query("DELETE FROM messages WHERE id = $1", {id});
+        outcome = Outcome::Done;
+    });
+    return outcome;
 }
 
 Accounts::Outcome Accounts::acknowledge(const std::string& id, const std::string& recipient,

@@ -110,16 +110,17 @@ public:
     std::optional<MessageRecord> advance(const std::string& id, const std::string& sender,
                                          std::int64_t expected, std::int64_t next, std::int64_t now,
                                          Durability durability, const std::string& claim);
-    // The ready, unacknowledged messages for `email`, and the ids of its sent messages
-    // acknowledged since the last call.
-    // A delivery is reported once: the inbox answer that carries an id deletes the
-    // message's row in the same transaction, so nothing needs a cursor. A poll whose client
-    // has gone is not asked (see AccountApi::inbox); an answer lost on the wire loses only
-    // the "delivered" notice, never content, which is what the sender can best afford.
+    // The ready, unacknowledged messages for `email`, and the ids of its sent messages that
+    // their recipients have received. A delivery is reported in every answer until the sender
+    // acknowledges it (forgetDelivery) or the message expires: an answer lost on the wire (a
+    // reset connection) must not lose the notice, and the client ignores repeats. A delivery
+    // counts as news, which ends a long poll at once, for its first two reports, so one lost
+    // answer is made up for by the next poll without waiting.
     struct InboxContent
     {
         std::vector<MessageRecord> messages;
         std::vector<std::string> delivered;
+        bool newDelivery = false;
     };
     InboxContent takeInbox(const std::string& email);
     enum class Outcome
@@ -128,6 +129,9 @@ public:
         NotReady,
         Missing
     };
+    // The sender has heard of the delivery: it is not reported again. NotReady while the
+    // recipient has not received the message.
+    Outcome forgetDelivery(const std::string& id, const std::string& sender);
     // Recipient only. The blob to remove when it was the first acknowledgement.
     Outcome acknowledge(const std::string& id, const std::string& recipient,
                         std::optional<std::string>& blob);
@@ -138,7 +142,11 @@ public:
     std::vector<std::string> expire(std::int64_t before, std::int64_t now, std::int64_t sessionsBefore);
 
 private:
-    void lockOut(SqlTransaction& tx, const std::string& email, std::int64_t base, std::int64_t now);
+    // The column "acknowledged" of a message: 0 until its recipient acknowledges it, then
+    // `received` plus the number of inbox answers that reported the delivery to the sender,
+    // counted up to `reportedTwice`.
+    static constexpr std::int64_t received = 1;
+    static constexpr std::int64_t reportedTwice = 3;
 
     Database* db_;
 };
