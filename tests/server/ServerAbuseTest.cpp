@@ -697,6 +697,12 @@ private slots:
         QTest::newRow("C1 control") << QString::fromUtf8("line\u0085break.txt")
                                     << QString::fromUtf8("line\uFFFDbreak.txt")
                                     << QByteArray("line_break.txt");
+        QTest::newRow("zero-width space, joiner and byte-order mark")
+            << QString::fromUtf8("pay\u200Bpal\u200D\uFEFF.pdf")
+            << QString::fromUtf8("pay\uFFFDpal\uFFFD\uFFFD.pdf") << QByteArray("pay_pal__.pdf");
+        QTest::newRow("soft hyphen and word joiner")
+            << QString::fromUtf8("in\u00ADvoice\u2060.pdf") << QString::fromUtf8("in\uFFFDvoice\uFFFD.pdf")
+            << QByteArray("in_voice_.pdf");
         QTest::newRow("ordinary accents")
             << QString::fromUtf8("résumé.pdf") << QString::fromUtf8("résumé.pdf")
             << QByteArray("r%C3%A9sum%C3%A9.pdf");
