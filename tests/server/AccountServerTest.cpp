@@ -192,11 +192,12 @@ private slots:
                                json({{"email", "bob@example.org"}, {"code", wrong}}));
             QCOMPARE(answer.status, 400);
         }
-        // Five wrong attempts: even the right code no longer works.
+        // Five wrong attempts: the guessing client is locked out, even with the right code.
         auto late =
             send("POST", "/api/v1/account/session", json({{"email", "bob@example.org"}, {"code", code}}));
-        QCOMPARE(late.status, 400);
-        QVERIFY(late.json().value("error").toString().contains("new code"));
+        QCOMPARE(late.status, 429);
+        QVERIFY(late.json().value("error").toString().contains("Try again in"));
+        QVERIFY(late.header("Retry-After").toInt() > 0);
         // The next code waits out a lockout (ServerAbuseTest follows it); other addresses do not.
         QCOMPARE(send("POST", "/api/v1/account/code", json({{"email", "bob@example.org"}})).status, 429);
         QVERIFY(!signIn("ann@example.org").isEmpty());
