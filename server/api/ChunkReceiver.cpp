@@ -64,6 +64,8 @@ struct ChunkReceiver::Waiter
 struct ChunkReceiver::Lease
 {
     using Clock = std::chrono::steady_clock;
+    std::string table;
+    std::string id;
     std::string claim = Tokens::random(16);
     Clock::time_point confirmed; // when the last take or renewal that succeeded began
     bool renewing = false;
@@ -155,30 +157,36 @@ void ChunkReceiver::wakeWaiters(const std::string& key)
         waiter->timer.cancel();
 }
 
-awaitable<void> ChunkReceiver::release(std::string table, std::string id, std::string claim)
+awaitable<void> ChunkReceiver::release(const Lease& lease)
 {
     try {
-        co_await offload(pool_, [&] { claims_.release(table, id, claim); });
+        co_await offload(pool_, [&] { claims_.release(lease.table, lease.id, lease.claim); });
     } catch (const std::exception& e) {
         // It runs out by itself within the lease.
-        std::cerr << "velloq-server: cannot release the write claim of " << table << "/" << id << ": "
-                  << e.what() << "\n";
+        std::cerr << "velloq-server: cannot release the write claim of " << lease.table << "/" << lease.id
+                  << ": " << e.what() << "\n";
     }
-    wakeWaiters(table + "/" + id);
+    wakeWaiters(lease.table + "/" + lease.id);
 }
 
-awaitable<void> ChunkReceiver::renewal(std::string table, std::string id, std::shared_ptr<Lease> lease)
+awaitable<void> ChunkReceiver::releaseLater(std::shared_ptr<Lease> lease)
+{
+    co_await release(*lease);
+}
+
+awaitable<void> ChunkReceiver::renewal(std::shared_ptr<Lease> lease)
 {
     const auto started = Lease::Clock::now();
     std::optional<bool> held;
     try {
         held = co_await offload(pool_, [&] {
-            return claims_.renew(table, id, lease->claim, wallMs() + ChunkReceiver::lease.count());
+            return claims_.renew(lease->table, lease->id, lease->claim,
+                                 wallMs() + ChunkReceiver::lease.count());
         });
     } catch (const std::exception& e) {
         // Not known: the lease runs out unless a later renewal succeeds.
-        std::cerr << "velloq-server: cannot renew the write claim of " << table << "/" << id << ": "
-                  << e.what() << "\n";
+        std::cerr << "velloq-server: cannot renew the write claim of " << lease->table << "/" << lease->id
+                  << ": " << e.what() << "\n";
     }
     lease->renewing = false;
     if (held && *held)
@@ -187,12 +195,16 @@ awaitable<void> ChunkReceiver::renewal(std::string table, std::string id, std::s
         lease->lost = true;
 }
 
-awaitable<ChunkReceiver::Result> ChunkReceiver::drain(Exchange& exchange, std::size_t limit, Result result)
+// Only plain values as arguments: g++ 12 may destroy a temporary with a destructor twice
+// when it is part of a co_await expression.
+awaitable<ChunkReceiver::Result> ChunkReceiver::drain(Exchange& exchange, std::size_t limit, Outcome outcome,
+                                                      std::int64_t retryAfter)
 {
     // Read and dropped, so the answer can use the same connection.
     auto read = co_await exchange.readBody(limit, [](std::string_view) { return true; });
-    if (read == Exchange::BodyResult::TooLarge)
-        co_return Result{Outcome::TooLarge, {}};
+    Result result;
+    result.outcome = read == Exchange::BodyResult::TooLarge ? Outcome::TooLarge : outcome;
+    result.retryAfter = retryAfter;
     co_return result;
 }
 
@@ -204,17 +216,19 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::receive(Request& request, Exchan
     if (!boundary)
         co_return Result{Outcome::NotMultipart, {}};
     auto lease = std::make_shared<Lease>();
+    lease->table = upload.table;
+    lease->id = upload.id;
     auto attempt = co_await claim(upload, *lease);
     switch (attempt.result) {
     case UploadClaims::Attempt::Result::Busy: {
         const auto left = std::max<std::int64_t>(0, attempt.until - wallMs());
-        co_return co_await drain(exchange, limit,
-                                 Result{Outcome::Busy, {}, std::max<std::int64_t>(1, (left + 999) / 1000)});
+        co_return co_await drain(exchange, limit, Outcome::Busy,
+                                 std::max<std::int64_t>(1, (left + 999) / 1000));
     }
     case UploadClaims::Attempt::Result::Missing:
-        co_return co_await drain(exchange, limit, Result{Outcome::Gone, {}});
+        co_return co_await drain(exchange, limit, Outcome::Gone);
     case UploadClaims::Attempt::Result::Closed:
-        co_return co_await drain(exchange, limit, Result{Outcome::Conflict, {}});
+        co_return co_await drain(exchange, limit, Outcome::Conflict);
     case UploadClaims::Attempt::Result::Held:
         break;
     }
@@ -227,11 +241,11 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::receive(Request& request, Exchan
         result = co_await store(exchange, upload, position, *boundary, limit, lease);
     } catch (...) {
         // The client left mid-chunk: let the next request have the upload at once.
-        asio::co_spawn(executor, release(upload.table, upload.id, lease->claim), asio::detached);
+        asio::co_spawn(executor, releaseLater(lease), asio::detached);
         throw;
     }
     if (result.outcome != Outcome::Stored)
-        co_await release(upload.table, upload.id, lease->claim);
+        co_await release(*lease);
     else
         wakeWaiters(upload.table + "/" + upload.id);
     co_return result;
@@ -252,7 +266,7 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::store(Exchange& exchange, const 
                   << e.what() << "\n";
     }
     if (!writer)
-        co_return co_await drain(exchange, limit, Result{Outcome::StoreFailed, {}});
+        co_return co_await drain(exchange, limit, Outcome::StoreFailed);
     auto result = co_await readChunk(exchange, boundary, limit, upload, position, writer.get(), lease);
     if (result.outcome != Outcome::Stored)
         co_return result;
@@ -309,7 +323,7 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::readChunk(Exchange& exchange, co
         else {
             if (now - lease->confirmed >= renewEvery && !lease->renewing) {
                 lease->renewing = true;
-                asio::co_spawn(executor, renewal(upload.table, upload.id, lease), asio::detached);
+                asio::co_spawn(executor, renewal(lease), asio::detached);
             }
             problem = write(*writer, data, key);
         }

@@ -129,14 +129,16 @@ private:
     class Writer;
 
     boost::asio::awaitable<UploadClaims::Attempt> claim(const Upload& upload, Lease& lease);
-    // By value: they also run detached, after the request is gone.
-    boost::asio::awaitable<void> release(std::string table, std::string id, std::string claim);
-    boost::asio::awaitable<void> renewal(std::string table, std::string id, std::shared_ptr<Lease> lease);
+    boost::asio::awaitable<void> release(const Lease& lease);
+    // Detached, outliving the request: they own the lease.
+    boost::asio::awaitable<void> releaseLater(std::shared_ptr<Lease> lease);
+    boost::asio::awaitable<void> renewal(std::shared_ptr<Lease> lease);
     void wakeWaiters(const std::string& key);
     boost::asio::awaitable<Result> store(Exchange& exchange, const Upload& upload, const Position& position,
                                          const std::string& boundary, std::size_t limit,
                                          const std::shared_ptr<Lease>& lease);
-    boost::asio::awaitable<Result> drain(Exchange& exchange, std::size_t limit, Result result);
+    boost::asio::awaitable<Result> drain(Exchange& exchange, std::size_t limit, Outcome outcome,
+                                         std::int64_t retryAfter = 1);
     boost::asio::awaitable<Result> readChunk(Exchange& exchange, const std::string& boundary,
                                              std::size_t limit, const Upload& upload,
                                              const Position& position, Writer* writer,
