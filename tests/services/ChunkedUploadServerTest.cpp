@@ -107,7 +107,9 @@ private slots:
         clock.start();
         auto outcome = run(ChunkedUpload::run(stateOf(share), std::make_shared<const MemorySource>(bytes),
                                               sink, policy, &token, {}));
-        QVERIFY2(outcome.value, qPrintable(Failures::describe(outcome.error, QStringLiteral("failed"))));
+        const QString failure =
+            outcome.error ? Failures::describe(outcome.error, QStringLiteral("failed")) : QString();
+        QVERIFY2(outcome.value, qPrintable(failure));
         QCOMPARE(outcome.value->status, QStringLiteral("ready"));
         qInfo() << "finished past the stalled attempt after" << clock.elapsed() << "ms";
 
