@@ -73,7 +73,10 @@ struct ChunkReceiver::Lease
 
     // Bytes are written only well inside the lease, so that they are on their way to the
     // blob before anyone could take the claim over.
-    bool mayWrite(Clock::time_point now) const { return !lost && now < confirmed + lease - margin; }
+    bool mayWrite(Clock::time_point now) const
+    {
+        return !lost && now < confirmed + leaseLength - leaseMargin;
+    }
 };
 
 // The open blob of the claimed upload and the bytes written to it so far.
@@ -122,7 +125,7 @@ awaitable<UploadClaims::Attempt> ChunkReceiver::claim(const Upload& upload, Leas
     for (;;) {
         const auto started = Lease::Clock::now();
         auto attempt = co_await offload(pool_, [&] {
-            return claims_.take(upload.table, upload.id, lease.claim, ChunkReceiver::lease.count(), wallMs());
+            return claims_.take(upload.table, upload.id, lease.claim, leaseLength.count(), wallMs());
         });
         if (attempt.result != UploadClaims::Attempt::Result::Busy) {
             lease.confirmed = started;
@@ -180,8 +183,7 @@ awaitable<void> ChunkReceiver::renewal(std::shared_ptr<Lease> lease)
     std::optional<bool> held;
     try {
         held = co_await offload(pool_, [&] {
-            return claims_.renew(lease->table, lease->id, lease->claim,
-                                 wallMs() + ChunkReceiver::lease.count());
+            return claims_.renew(lease->table, lease->id, lease->claim, wallMs() + leaseLength.count());
         });
     } catch (const std::exception& e) {
         // Not known: the lease runs out unless a later renewal succeeds.

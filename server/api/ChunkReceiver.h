@@ -102,8 +102,8 @@ public:
 
     // How long a claim lasts without being renewed, and how much of it a holder leaves
     // unused as a margin for the instances' clocks and its own delays.
-    static constexpr std::chrono::milliseconds lease{4000};
-    static constexpr std::chrono::milliseconds margin{2000};
+    static constexpr std::chrono::milliseconds leaseLength{4000};
+    static constexpr std::chrono::milliseconds leaseMargin{2000};
 
     // `claimWait` is how long a request waits for a held claim: longer than the lease, so a
     // retry outlives the claim of the stalled request it replaces.
