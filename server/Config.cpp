@@ -6,6 +6,7 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <functional>
@@ -119,6 +120,28 @@ bool isLoopback(const std::string& address)
         return bytes[0] == 127;
     static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     return inet_pton(AF_INET6, address.c_str(), bytes) == 1 && std::equal(bytes, bytes + 16, one);
+}
+
+// The host of an http(s) URL, without brackets, user information or port.
+std::string hostOf(const std::string& url)
+{
+    auto start = url.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    auto authority = url.substr(start, url.find_first_of("/?#", start) - start);
+    if (auto at = authority.rfind('@'); at != std::string::npos)
+        authority.erase(0, at + 1);
+    if (!authority.empty() && authority.front() == '[')
+        return authority.substr(1, authority.find(']') - 1);
+    return authority.substr(0, authority.find(':'));
+}
+
+bool isLoopbackHost(std::string host)
+{
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    while (!host.empty() && host.back() == '.')
+        host.pop_back();
+    return isLoopback(host) || host == "localhost" ||
+           (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0);
 }
 
 bool isNumericAddress(const std::string& host)
@@ -461,6 +484,19 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
         error = "development mode (--dev) only listens on a loopback address such as 127.0.0.1 or ::1, "
                 "not " +
                 config.address;
+        return std::nullopt;
+    }
+    // Behind a proxy or under a public name, the service is reachable by others whatever it
+    // listens on.
+    if (config.dev && !config.trustedProxies.empty()) {
+        error = "development mode (--dev) cannot run behind a proxy (--trusted-proxy): it would let anyone "
+                "who reaches the proxy sign in as anyone";
+        return std::nullopt;
+    }
+    if (config.dev && !config.publicUrl.empty() && !isLoopbackHost(hostOf(config.publicUrl))) {
+        error = "development mode (--dev) only takes a --public-url on a loopback host such as "
+                "http://127.0.0.1:8080, not " +
+                config.publicUrl;
         return std::nullopt;
     }
     return config;

@@ -59,11 +59,14 @@ fs::path sqlitePath(const Config& config)
 std::unique_ptr<Database> openDatabase(const Config& config)
 {
     if (config.database.empty())
-        return std::make_unique<SqliteDatabase>(sqlitePath(config).string(),
-                                                std::string(Accounts::sqliteSchema()) +
-                                                    DatabaseStorage::sqliteSchema());
-    return std::make_unique<PostgresDatabase>(
-        config.database, std::string(Accounts::postgresSchema()) + DatabaseStorage::postgresSchema(), 8);
+        return std::make_unique<SqliteDatabase>(
+            sqlitePath(config).string(), std::string(Accounts::sqliteSchema()) +
+                                             DatabaseStorage::sqliteSchema() + UploadClaims::sqliteSchema());
+    return std::make_unique<PostgresDatabase>(config.database,
+                                              std::string(Accounts::postgresSchema()) +
+                                                  DatabaseStorage::postgresSchema() +
+                                                  UploadClaims::postgresSchema(),
+                                              8);
 }
 
 HttpServer::Options httpOptions(const Config& config)
@@ -115,7 +118,7 @@ Service::Service(Config config)
                                       config_.smtpPassword, !config_.smtpPlain}),
       mail_(mailer_, {}), http_(io_, router_, httpOptions(config_)),
       port_(http_.start()), // links need the bound port
-      shareSettings_(shareSettings(config_, port_)), chunks_(pool_, blobs_),
+      shareSettings_(shareSettings(config_, port_)), claims_(*database_), chunks_(pool_, blobs_, claims_),
       shares_(*storage_, blobs_, chunks_, accounts_, pool_, shareSettings_),
       pages_(*storage_, blobs_, pool_, shareSettings_), inboxes_(io_, pool_, accounts_, config_.database),
       account_(accounts_, blobs_, chunks_, inboxes_, mail_, pool_, accountSettings(config_)),

@@ -17,6 +17,7 @@
 #include "storage/BlobStore.h"
 #include "storage/Database.h"
 #include "storage/Storage.h"
+#include "storage/UploadClaims.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -62,6 +63,7 @@ private:
     HttpServer http_;
     unsigned short port_;
     ShareSettings shareSettings_;
+    UploadClaims claims_;
     ChunkReceiver chunks_;
     SharesApi shares_;
     SharePages pages_;

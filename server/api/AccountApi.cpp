@@ -13,6 +13,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <iostream>
 
 namespace velloq::server {
@@ -135,6 +136,15 @@ awaitable<nlohmann::json> AccountApi::accountState(const std::string& email,
     co_return state;
 }
 
+Response AccountApi::lockedOut(std::int64_t until, std::int64_t now)
+{
+    auto minutes = (until - now + 59) / 60;
+    auto refusal = refuse(429, "Too many wrong codes were entered for this address. Try again in " +
+                                   std::to_string(minutes) + (minutes == 1 ? " minute." : " minutes."));
+    refusal.headers.emplace_back("Retry-After", std::to_string(until - now));
+    return refusal;
+}
+
 awaitable<Response> AccountApi::requestCode(Request& request, Exchange& exchange)
 {
     auto body = co_await readObject(exchange);
@@ -145,18 +155,17 @@ awaitable<Response> AccountApi::requestCode(Request& request, Exchange& exchange
     if (!email)
         co_return refuse(400, "Enter a valid e-mail address.");
     auto now = UtcTime::now();
-    auto lockedUntil = co_await offload(pool_, [&] { return accounts_.lockedUntil(*email, now); });
-    if (lockedUntil > 0) {
-        auto minutes = (lockedUntil - now + 59) / 60;
-        auto refusal = refuse(429, "Too many wrong codes were entered for this address. Try again in " +
-                                       std::to_string(minutes) + (minutes == 1 ? " minute." : " minutes."));
-        refusal.headers.emplace_back("Retry-After", std::to_string(lockedUntil - now));
-        co_return refusal;
-    }
+    auto lockedUntil =
+        co_await offload(pool_, [&] { return accounts_.lockedUntil(*email, request.client, now); });
+    if (lockedUntil > 0)
+        co_return lockedOut(lockedUntil, now);
+    // Per address only for this client: a budget shared by everyone would let anyone spend
+    // the owner's.
     bool allowed = co_await offload(pool_, [&] {
         return accounts_.hit("code-client:" + request.client, settings_.rateWindow, settings_.codesPerClient,
                              now) &&
-               accounts_.hit("code-address:" + *email, settings_.rateWindow, settings_.codesPerAddress, now);
+               accounts_.hit("code-address:" + *email + " " + request.client, settings_.rateWindow,
+                             settings_.codesPerAddress, now);
     });
     if (!allowed)
         co_return refuse(429, "Too many sign-in codes were requested. Try again in a few minutes.");
@@ -165,7 +174,12 @@ awaitable<Response> AccountApi::requestCode(Request& request, Exchange& exchange
 
     auto code = newCode();
     auto hash = codeHash(*email, code);
-    co_await offload(pool_, [&] { accounts_.storeCode(*email, hash, now + settings_.codeLifetime); });
+    const auto createdAt = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+    co_await offload(pool_, [&] {
+        accounts_.storeCode(*email, request.client, hash, createdAt, now + settings_.codeLifetime, now);
+    });
     // The same answer whether or not the address has an account.
     nlohmann::json answer = {{"email", *email}};
     if (settings_.dev) {
@@ -204,11 +218,13 @@ awaitable<Response> AccountApi::startSession(Request& request, Exchange& exchang
     auto token = Tokens::random(32);
     auto hash = codeHash(*email, *code);
     const Accounts::SignInRules rules{settings_.codeAttempts, settings_.signInLockout};
-    auto result =
-        co_await offload(pool_, [&] { return accounts_.signIn(*email, hash, rules, now, hexSha256(token)); });
-    if (result == Accounts::CodeCheck::Wrong)
+    auto result = co_await offload(
+        pool_, [&] { return accounts_.signIn(*email, request.client, hash, rules, now, hexSha256(token)); });
+    if (result.check == Accounts::CodeCheck::LockedOut)
+        co_return lockedOut(result.lockedUntil, now);
+    if (result.check == Accounts::CodeCheck::Wrong)
         co_return refuse(400, "The code is not correct.");
-    if (result == Accounts::CodeCheck::Missing)
+    if (result.check == Accounts::CodeCheck::Missing)
         co_return refuse(400, "The code has expired or was tried too often. Request a new code.");
     co_return JsonRequests::answer(200, co_await accountState(*email, token));
 }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -62,6 +63,8 @@ private:
     nlohmann::json messageJson(const MessageRecord& message, std::optional<bool> recipientOnline) const;
     static nlohmann::json contactsJson(const std::vector<ContactEntry>& contacts);
     std::string codeHash(const std::string& email, const std::string& code) const;
+    // The refusal of a client locked out of an address's sign-in until `until`.
+    static Response lockedOut(std::int64_t until, std::int64_t now);
 
     Accounts& accounts_;
     BlobStore& blobs_;

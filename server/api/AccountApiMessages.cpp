@@ -151,18 +151,13 @@ awaitable<Response> AccountApi::chunk(Request& request, Exchange& exchange, cons
 
     std::optional<MessageRecord> latest; // the message as the last storage call left it
     ChunkReceiver::Upload upload;
-    upload.key = "message/" + id;
+    upload.table = "messages";
+    upload.id = id;
     upload.noun = "message";
     upload.chunkSize = settings_.chunkSize;
-    upload.load = [&]() -> std::optional<ChunkReceiver::Position> {
-        latest = accounts_.message(id, email);
-        if (!latest)
-            return std::nullopt;
-        return ChunkReceiver::Position{latest->offset, latest->size, latest->status == "pending",
-                                       latest->blob};
-    };
-    upload.advance = [&](std::int64_t from, std::int64_t to, Durability durability) {
-        auto advanced = accounts_.advance(id, email, from, to, UtcTime::now(), durability);
+    upload.advance = [&](std::int64_t from, std::int64_t to, Durability durability,
+                         const std::string& claim) {
+        auto advanced = accounts_.advance(id, email, from, to, UtcTime::now(), durability, claim);
         latest = advanced ? advanced : accounts_.message(id, email);
         return advanced.has_value();
     };
@@ -175,7 +170,7 @@ awaitable<Response> AccountApi::chunk(Request& request, Exchange& exchange, cons
     if (result.outcome == ChunkReceiver::Outcome::Conflict)
         co_return JsonRequests::answer(409, messageJson(*latest, std::nullopt));
     if (result.outcome != ChunkReceiver::Outcome::Stored)
-        co_return refuse(ChunkReceiver::status(result.outcome), ChunkReceiver::sentence(result, upload.noun));
+        co_return ChunkReceiver::refusal(result, upload.noun);
     if (latest->status == "ready") {
         std::vector<std::string> affected{latest->to};
         co_await inboxes_.wake(std::move(affected));
@@ -230,12 +225,15 @@ awaitable<Response> AccountApi::acknowledge(Request& request, const std::string&
     std::optional<MessageRecord> found;
     auto outcome = co_await offload(pool_, [&] {
         found = accounts_.message(id, email);
-        if (!found || found->to != email)
+        if (!found)
             return Accounts::Outcome::Missing;
+        // From the sender: it has heard of the delivery.
+        if (found->from == email)
+            return accounts_.forgetDelivery(id, email);
         return accounts_.acknowledge(id, email, blob);
     });
-    if (found && found->to != email)
-        co_return refuse(403, "Only the recipient can acknowledge this message.");
+    if (found && found->from == email && outcome == Accounts::Outcome::NotReady)
+        co_return refuse(409, "The message was not received yet.");
     if (outcome == Accounts::Outcome::Missing)
         co_return missing();
     if (outcome == Accounts::Outcome::NotReady)
@@ -308,7 +306,7 @@ awaitable<Response> AccountApi::inbox(Request& request, Exchange& exchange)
 
     auto content = co_await offload(pool_, [&] { return accounts_.takeInbox(email); });
     bool closed = false;
-    if (content.messages.empty() && content.delivered.empty() && wait > 0) {
+    if (content.messages.empty() && !content.newDelivery && wait > 0) {
         exchange.watchClose([waiter, &closed] {
             closed = true;
             waiter->wake();

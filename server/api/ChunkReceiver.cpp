@@ -1,10 +1,14 @@
 #include "ChunkReceiver.h"
 
+#include "api/JsonRequests.h"
+#include "api/Tokens.h"
 #include "http/MultipartParser.h"
 #include "http/Offload.h"
 #include "storage/BlobStore.h"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -26,6 +30,16 @@ constexpr std::size_t multipartOverhead = 16 * 1024;
 // Writeback starts behind the bytes as they arrive, so the sync after the last piece
 // waits for little more than the tail.
 constexpr std::int64_t writebackStep = 1024 * 1024;
+// A holder renews its claim this often while bytes arrive.
+constexpr std::chrono::milliseconds renewEvery{500};
+constexpr std::chrono::milliseconds lookAgain{250};
+
+std::int64_t wallMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 std::optional<std::int64_t> parseOffset(const std::string& text)
 {
@@ -44,28 +58,25 @@ struct ChunkReceiver::Waiter
 {
     explicit Waiter(const asio::any_io_executor& executor) : timer(executor) {}
     asio::steady_timer timer;
-    // Set before the timer is cancelled: a cancel issued before the wait starts is lost.
-    bool woken = false;
 };
 
-// The write claim on one upload, released when it goes.
-class ChunkReceiver::Claim
+// This request's write claim, as far as it can tell without asking the database.
+struct ChunkReceiver::Lease
 {
-public:
-    Claim(ChunkReceiver& receiver, std::string key) : receiver_(&receiver), key_(std::move(key)) {}
-    Claim(Claim&& other) noexcept
-        : receiver_(std::exchange(other.receiver_, nullptr)), key_(std::move(other.key_))
-    {}
-    Claim& operator=(Claim&&) = delete;
-    ~Claim()
-    {
-        if (receiver_)
-            receiver_->release(key_);
-    }
+    using Clock = std::chrono::steady_clock;
+    std::string table;
+    std::string id;
+    std::string claim = Tokens::random(16);
+    Clock::time_point confirmed; // when the last take or renewal that succeeded began
+    bool renewing = false;
+    bool lost = false; // a renewal found it taken over
 
-private:
-    ChunkReceiver* receiver_;
-    std::string key_;
+    // Bytes are written only well inside the lease, so that they are on their way to the
+    // blob before anyone could take the claim over.
+    bool mayWrite(Clock::time_point now) const
+    {
+        return !lost && now < confirmed + leaseLength - leaseMargin;
+    }
 };
 
 // The open blob of the claimed upload and the bytes written to it so far.
@@ -100,54 +111,103 @@ private:
     std::int64_t flushed_;
 };
 
-ChunkReceiver::ChunkReceiver(asio::thread_pool& pool, BlobStore& blobs, std::chrono::milliseconds claimWait)
-    : pool_(pool), blobs_(blobs), claimWait_(claimWait)
+ChunkReceiver::ChunkReceiver(asio::thread_pool& pool, BlobStore& blobs, UploadClaims& claims,
+                             std::chrono::milliseconds claimWait)
+    : pool_(pool), blobs_(blobs), claims_(claims), claimWait_(claimWait)
 {}
 
 ChunkReceiver::~ChunkReceiver() = default;
 
-awaitable<std::optional<ChunkReceiver::Claim>> ChunkReceiver::claim(const std::string& key)
+awaitable<UploadClaims::Attempt> ChunkReceiver::claim(const Upload& upload, Lease& lease)
 {
-    const auto deadline = std::chrono::steady_clock::now() + claimWait_;
+    const auto key = upload.table + "/" + upload.id;
+    const auto deadline = Lease::Clock::now() + claimWait_;
     for (;;) {
-        auto held = claims_.find(key);
-        if (held == claims_.end()) {
-            claims_.emplace(key, std::vector<std::shared_ptr<Waiter>>{});
-            co_return Claim(*this, key);
+        const auto started = Lease::Clock::now();
+        auto attempt = co_await offload(pool_, [&] {
+            return claims_.take(upload.table, upload.id, lease.claim, leaseLength.count(), wallMs());
+        });
+        if (attempt.result != UploadClaims::Attempt::Result::Busy) {
+            lease.confirmed = started;
+            co_return attempt;
         }
-        if (std::chrono::steady_clock::now() >= deadline)
-            co_return std::nullopt;
+        const auto now = Lease::Clock::now();
+        if (now >= deadline)
+            co_return attempt;
+        // Until the holder's lease runs out or one of ours lets go, looking again now and then
+        // for a holder on another instance that has finished.
+        const auto left = std::chrono::milliseconds(std::max<std::int64_t>(0, attempt.until - wallMs()));
         auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
-        held->second.push_back(waiter);
-        waiter->timer.expires_at(deadline);
+        waiting_[key].push_back(waiter);
+        waiter->timer.expires_at(
+            std::min({deadline, now + left + std::chrono::milliseconds(20), now + lookAgain}));
         boost::system::error_code ec;
         co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        // Timed out: leave the queue of a claim that is still held.
-        if (auto still = claims_.find(key); still != claims_.end())
-            std::erase(still->second, waiter);
+        if (auto queue = waiting_.find(key); queue != waiting_.end()) {
+            std::erase(queue->second, waiter);
+            if (queue->second.empty())
+                waiting_.erase(queue);
+        }
     }
 }
 
-void ChunkReceiver::release(const std::string& key)
+void ChunkReceiver::wakeWaiters(const std::string& key)
 {
-    auto held = claims_.find(key);
-    if (held == claims_.end())
+    auto queue = waiting_.find(key);
+    if (queue == waiting_.end())
         return;
-    auto waiters = std::move(held->second);
-    claims_.erase(held);
-    for (auto& waiter : waiters) {
-        waiter->woken = true;
+    for (auto& waiter : queue->second)
         waiter->timer.cancel();
-    }
 }
 
-awaitable<ChunkReceiver::Result> ChunkReceiver::drain(Exchange& exchange, std::size_t limit, Outcome outcome)
+awaitable<void> ChunkReceiver::release(const Lease& lease)
+{
+    try {
+        co_await offload(pool_, [&] { claims_.release(lease.table, lease.id, lease.claim); });
+    } catch (const std::exception& e) {
+        // It runs out by itself within the lease.
+        std::cerr << "velloq-server: cannot release the write claim of " << lease.table << "/" << lease.id
+                  << ": " << e.what() << "\n";
+    }
+    wakeWaiters(lease.table + "/" + lease.id);
+}
+
+awaitable<void> ChunkReceiver::releaseLater(std::shared_ptr<Lease> lease)
+{
+    co_await release(*lease);
+}
+
+awaitable<void> ChunkReceiver::renewal(std::shared_ptr<Lease> lease)
+{
+    const auto started = Lease::Clock::now();
+    std::optional<bool> held;
+    try {
+        held = co_await offload(pool_, [&] {
+            return claims_.renew(lease->table, lease->id, lease->claim, wallMs() + leaseLength.count());
+        });
+    } catch (const std::exception& e) {
+        // Not known: the lease runs out unless a later renewal succeeds.
+        std::cerr << "velloq-server: cannot renew the write claim of " << lease->table << "/" << lease->id
+                  << ": " << e.what() << "\n";
+    }
+    lease->renewing = false;
+    if (held && *held)
+        lease->confirmed = std::max(lease->confirmed, started);
+    else if (held)
+        lease->lost = true;
+}
+
+// Only plain values as arguments: g++ 12 may destroy a temporary with a destructor twice
+// when it is part of a co_await expression.
+awaitable<ChunkReceiver::Result> ChunkReceiver::drain(Exchange& exchange, std::size_t limit, Outcome outcome,
+                                                      std::int64_t retryAfter)
 {
     // Read and dropped, so the answer can use the same connection.
     auto read = co_await exchange.readBody(limit, [](std::string_view) { return true; });
-    if (read == Exchange::BodyResult::TooLarge)
-        co_return Result{Outcome::TooLarge, {}};
-    co_return Result{outcome, {}};
+    Result result;
+    result.outcome = read == Exchange::BodyResult::TooLarge ? Outcome::TooLarge : outcome;
+    result.retryAfter = retryAfter;
+    co_return result;
 }
 
 awaitable<ChunkReceiver::Result> ChunkReceiver::receive(Request& request, Exchange& exchange,
@@ -157,41 +217,72 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::receive(Request& request, Exchan
     auto boundary = MultipartParser::boundaryOf(request.header("content-type"));
     if (!boundary)
         co_return Result{Outcome::NotMultipart, {}};
-    auto held = co_await claim(upload.key);
-    if (!held)
+    auto lease = std::make_shared<Lease>();
+    lease->table = upload.table;
+    lease->id = upload.id;
+    auto attempt = co_await claim(upload, *lease);
+    switch (attempt.result) {
+    case UploadClaims::Attempt::Result::Busy: {
+        const auto left = std::max<std::int64_t>(0, attempt.until - wallMs());
+        co_return co_await drain(exchange, limit, Outcome::Busy,
+                                 std::max<std::int64_t>(1, (left + 999) / 1000));
+    }
+    case UploadClaims::Attempt::Result::Missing:
+        co_return co_await drain(exchange, limit, Outcome::Gone);
+    case UploadClaims::Attempt::Result::Closed:
         co_return co_await drain(exchange, limit, Outcome::Conflict);
+    case UploadClaims::Attempt::Result::Held:
+        break;
+    }
 
-    // The position read under the claim is the current one: nobody else can move it now.
-    std::unique_ptr<Writer> writer;
-    std::optional<Position> position;
-    bool opened = true;
+    // The claim is ours from here on, and every way out gives it up.
+    const Position position{attempt.position.offset, attempt.position.size, true, attempt.position.blob};
+    const auto executor = co_await asio::this_coro::executor;
+    Result result;
     try {
-        position = co_await offload(pool_, [&] {
-            auto found = upload.load();
-            if (found && found->pending)
-                writer = std::make_unique<Writer>(blobs_.openForWriting(found->blob), found->offset);
-            return found;
+        result = co_await store(exchange, upload, position, *boundary, limit, lease);
+    } catch (...) {
+        // The client left mid-chunk: let the next request have the upload at once.
+        asio::co_spawn(executor, releaseLater(lease), asio::detached);
+        throw;
+    }
+    if (result.outcome != Outcome::Stored)
+        co_await release(*lease);
+    else
+        wakeWaiters(upload.table + "/" + upload.id);
+    co_return result;
+}
+
+// Opens the blob, writes the chunk and commits it.
+awaitable<ChunkReceiver::Result> ChunkReceiver::store(Exchange& exchange, const Upload& upload,
+                                                      const Position& position, const std::string& boundary,
+                                                      std::size_t limit, const std::shared_ptr<Lease>& lease)
+{
+    std::unique_ptr<Writer> writer;
+    try {
+        writer = co_await offload(pool_, [&] {
+            return std::make_unique<Writer>(blobs_.openForWriting(position.blob), position.offset);
         });
     } catch (const BlobError& e) {
-        std::cerr << "velloq-server: cannot open the blob of " << upload.key << ": " << e.what() << "\n";
-        opened = false;
+        std::cerr << "velloq-server: cannot open the blob of " << upload.table << "/" << upload.id << ": "
+                  << e.what() << "\n";
     }
-    if (!opened)
+    if (!writer)
         co_return co_await drain(exchange, limit, Outcome::StoreFailed);
-    if (!position)
-        co_return co_await drain(exchange, limit, Outcome::Gone);
-
-    auto result = co_await readChunk(exchange, *boundary, limit, upload, *position, writer.get());
+    auto result = co_await readChunk(exchange, boundary, limit, upload, position, writer.get(), lease);
     if (result.outcome != Outcome::Stored)
         co_return result;
-    co_return co_await commit(upload, *position, *writer);
+    co_return co_await commit(upload, position, *writer, *lease);
 }
 
 // Parses the form and writes the chunk's bytes as they come; Stored when they all were.
 awaitable<ChunkReceiver::Result> ChunkReceiver::readChunk(Exchange& exchange, const std::string& boundary,
                                                           std::size_t limit, const Upload& upload,
-                                                          const Position& position, Writer* writer)
+                                                          const Position& position, Writer* writer,
+                                                          const std::shared_ptr<Lease>& lease)
 {
+    const auto key = upload.table + "/" + upload.id;
+    const auto executor = co_await asio::this_coro::executor;
     // "offset", then "chunk". Once something is wrong the rest is read and dropped.
     enum class Field
     {
@@ -215,7 +306,7 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::readChunk(Exchange& exchange, co
             problem = Outcome::Malformed;
         else if (!offset)
             problem = Outcome::ChunkBeforeOffset;
-        else if (!writer || *offset != position.offset)
+        else if (*offset != position.offset)
             problem = Outcome::Conflict;
         sawChunk = true;
     };
@@ -229,8 +320,15 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::readChunk(Exchange& exchange, co
             problem = Outcome::TooLarge;
         else if (after > room)
             problem = Outcome::DoesNotFit;
-        else
-            problem = write(*writer, data, upload.key);
+        else if (const auto now = Lease::Clock::now(); !lease->mayWrite(now))
+            problem = Outcome::Busy; // silent too long: somebody may have the upload now
+        else {
+            if (now - lease->confirmed >= renewEvery && !lease->renewing) {
+                lease->renewing = true;
+                asio::co_spawn(executor, renewal(lease), asio::detached);
+            }
+            problem = write(*writer, data, key);
+        }
     };
     parser.onPartEnd = [&] {
         if (field != Field::Offset || offset || problem)
@@ -268,7 +366,7 @@ std::optional<ChunkReceiver::Outcome> ChunkReceiver::write(Writer& writer, std::
 
 // The bytes are on disk before the offset that claims them is committed.
 awaitable<ChunkReceiver::Result> ChunkReceiver::commit(const Upload& upload, const Position& position,
-                                                       Writer& writer)
+                                                       Writer& writer, const Lease& lease)
 {
     const auto from = position.offset;
     const auto to = from + writer.written();
@@ -277,10 +375,11 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::commit(const Upload& upload, con
     try {
         advanced = co_await offload(pool_, [&] {
             writer.sync();
-            return upload.advance(from, to, durability);
+            return upload.advance(from, to, durability, lease.claim);
         });
     } catch (const BlobError& e) {
-        std::cerr << "velloq-server: cannot sync a chunk of " << upload.key << ": " << e.what() << "\n";
+        std::cerr << "velloq-server: cannot sync a chunk of " << upload.table << "/" << upload.id << ": "
+                  << e.what() << "\n";
     }
     if (!advanced)
         co_return Result{Outcome::StoreFailed, {}};
@@ -300,6 +399,8 @@ int ChunkReceiver::status(Outcome outcome)
         return 413;
     case Outcome::StoreFailed:
         return 500;
+    case Outcome::Busy:
+        return 503;
     case Outcome::NotMultipart:
     case Outcome::Malformed:
     case Outcome::MissingFields:
@@ -319,6 +420,8 @@ std::string ChunkReceiver::sentence(const Result& result, const std::string& nou
         return {};
     case Outcome::Conflict:
         return "The upload state changed.";
+    case Outcome::Busy:
+        return "Another request is still sending to this " + noun + ". Try again in a moment.";
     case Outcome::Gone:
         return "The " + noun + " could not be found.";
     case Outcome::NotMultipart:
@@ -341,6 +444,15 @@ std::string ChunkReceiver::sentence(const Result& result, const std::string& nou
         return "The server could not store the chunk.";
     }
     return {};
+}
+
+Response ChunkReceiver::refusal(const Result& result, const std::string& noun)
+{
+    auto response = JsonRequests::refuse(status(result.outcome), sentence(result, noun));
+    if (result.outcome == Outcome::Busy)
+        response.headers.emplace_back("Retry-After",
+                                      std::to_string(std::max<std::int64_t>(1, result.retryAfter)));
+    return response;
 }
 
 } // namespace velloq::server

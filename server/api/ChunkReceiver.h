@@ -4,7 +4,9 @@
 
 #include "http/Exchange.h"
 #include "http/Request.h"
+#include "http/Response.h"
 #include "storage/Database.h"
+#include "storage/UploadClaims.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -31,12 +33,16 @@ class BlobStore;
 // "offset" and then the field "chunk", streamed straight into the upload's blob at the
 // stored offset. Nothing of a chunk is held in memory beyond the piece being read.
 //
-// One writer per upload: the receiver takes the upload's write claim before it reads the
-// stored position, so the position it checks against is the current one, and holds it
-// until the new offset is committed. A request that finds the claim taken waits a short
-// while for it and is then refused as a conflict; a refused request never touches the
-// blob. The claim is this process's: several instances on one PostgreSQL database rely
-// on the compare-and-set of the offset alone.
+// One writer per upload, across every instance on the database: the receiver takes the
+// upload's write claim (UploadClaims) in the transaction that reads the stored position,
+// so the position it checks the request against is the current one, and the commit of the
+// new offset succeeds only while the claim is still its own. The claim is a short lease,
+// renewed while bytes arrive: a request that stops sending loses it within seconds, and
+// the client's retry takes it over instead of being refused for as long as the stalled
+// connection lives. A request that finds the claim held waits for it a few seconds without
+// reading its body, then is answered 503 with Retry-After (the client retries); a
+// refused request never touches the blob. A holder writes only while its lease has a
+// safety margin left, so a stale writer's bytes always land before a new holder's.
 //
 // Durability (see docs/server-durability.md): the chunk's bytes are synced before the
 // offset is committed, and the commit itself is synced only when it completes the upload.
@@ -55,22 +61,26 @@ public:
         std::string blob;
     };
 
-    // The upload a request writes to. The functions block and run on the worker pool.
+    // The upload a request writes to. The function blocks and runs on the worker pool.
     struct Upload
     {
-        std::string key;  // names the upload among every kind, e.g. "share/ID"
+        std::string table; // where its record is: "shares" or "messages"
+        std::string id;
         std::string noun; // "file" or "message", for the error sentences
         std::int64_t chunkSize = 0;
-        std::function<std::optional<Position>()> load; // nothing: the upload is gone
-        // Compare-and-set of the stored offset from `from` to `to`; false when it was not `from`
-        // any more or the upload stopped taking chunks. Lazy for every chunk but the last.
-        std::function<bool(std::int64_t from, std::int64_t to, Durability durability)> advance;
+        // Compare-and-set of the stored offset from `from` to `to` under the write claim
+        // `claim`; false when the claim was lost, the offset was not `from` any more or the
+        // upload stopped taking chunks. Lazy for every chunk but the last.
+        std::function<bool(std::int64_t from, std::int64_t to, Durability durability,
+                           const std::string& claim)>
+            advance;
     };
 
     enum class Outcome
     {
         Stored,
-        Conflict, // another writer holds the upload, or the offset or state differ
+        Conflict, // the offset or state differ
+        Busy,     // another request holds the write claim, or this one lost it
         Gone,
         NotMultipart,
         Malformed,
@@ -86,11 +96,19 @@ public:
     struct Result
     {
         Outcome outcome = Outcome::Stored;
-        std::string detail; // what the multipart parser found wrong, when it did
+        std::string detail;          // what the multipart parser found wrong, when it did
+        std::int64_t retryAfter = 1; // Busy: seconds until the claim may be free
     };
 
-    ChunkReceiver(boost::asio::thread_pool& pool, BlobStore& blobs,
-                  std::chrono::milliseconds claimWait = std::chrono::seconds(2));
+    // How long a claim lasts without being renewed, and how much of it a holder leaves
+    // unused as a margin for the instances' clocks and its own delays.
+    static constexpr std::chrono::milliseconds leaseLength{4000};
+    static constexpr std::chrono::milliseconds leaseMargin{2000};
+
+    // `claimWait` is how long a request waits for a held claim: longer than the lease, so a
+    // retry outlives the claim of the stalled request it replaces.
+    ChunkReceiver(boost::asio::thread_pool& pool, BlobStore& blobs, UploadClaims& claims,
+                  std::chrono::milliseconds claimWait = std::chrono::seconds(5));
     ~ChunkReceiver();
     ChunkReceiver(const ChunkReceiver&) = delete;
     ChunkReceiver& operator=(const ChunkReceiver&) = delete;
@@ -102,26 +120,39 @@ public:
     // upload's state instead, which the caller adds).
     static int status(Outcome outcome);
     static std::string sentence(const Result& result, const std::string& noun);
+    // The whole refusal: the sentence, and Retry-After for Busy.
+    static Response refusal(const Result& result, const std::string& noun);
 
 private:
-    class Claim;
+    struct Lease;
     struct Waiter;
     class Writer;
 
-    boost::asio::awaitable<std::optional<Claim>> claim(const std::string& key);
-    void release(const std::string& key);
-    boost::asio::awaitable<Result> drain(Exchange& exchange, std::size_t limit, Outcome outcome);
+    boost::asio::awaitable<UploadClaims::Attempt> claim(const Upload& upload, Lease& lease);
+    boost::asio::awaitable<void> release(const Lease& lease);
+    // Detached, outliving the request: they own the lease.
+    boost::asio::awaitable<void> releaseLater(std::shared_ptr<Lease> lease);
+    boost::asio::awaitable<void> renewal(std::shared_ptr<Lease> lease);
+    void wakeWaiters(const std::string& key);
+    boost::asio::awaitable<Result> store(Exchange& exchange, const Upload& upload, const Position& position,
+                                         const std::string& boundary, std::size_t limit,
+                                         const std::shared_ptr<Lease>& lease);
+    boost::asio::awaitable<Result> drain(Exchange& exchange, std::size_t limit, Outcome outcome,
+                                         std::int64_t retryAfter = 1);
     boost::asio::awaitable<Result> readChunk(Exchange& exchange, const std::string& boundary,
                                              std::size_t limit, const Upload& upload,
-                                             const Position& position, Writer* writer);
+                                             const Position& position, Writer* writer,
+                                             const std::shared_ptr<Lease>& lease);
     static std::optional<Outcome> write(Writer& writer, std::string_view bytes, const std::string& key);
-    boost::asio::awaitable<Result> commit(const Upload& upload, const Position& position, Writer& writer);
+    boost::asio::awaitable<Result> commit(const Upload& upload, const Position& position, Writer& writer,
+                                          const Lease& lease);
 
     boost::asio::thread_pool& pool_;
     BlobStore& blobs_;
+    UploadClaims& claims_;
     std::chrono::milliseconds claimWait_;
-    // Held claims, each with the requests waiting for it.
-    std::map<std::string, std::vector<std::shared_ptr<Waiter>>> claims_;
+    // Requests of this process waiting for a claim, woken when one of ours lets it go.
+    std::map<std::string, std::vector<std::shared_ptr<Waiter>>> waiting_;
 };
 
 } // namespace velloq::server

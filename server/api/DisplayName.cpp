@@ -12,6 +12,16 @@ bool hidden(std::uint32_t c)
            (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
 }
 
+// Characters that show nothing, or nothing until a line breaks at them: they split a name
+// that looks whole ("pay\u200Bpal") or hide a break ("in\u00ADvoice").
+bool invisible(std::uint32_t c)
+{
+    return c == 0x00ad || c == 0x034f || c == 0x115f || c == 0x1160 || c == 0x17b4 || c == 0x17b5 ||
+           c == 0x180e || (c >= 0x180b && c <= 0x180f) || (c >= 0x200b && c <= 0x200d) ||
+           (c >= 0x2060 && c <= 0x2064) || c == 0x3164 || (c >= 0xfe00 && c <= 0xfe0f) || c == 0xfeff ||
+           c == 0xffa0 || (c >= 0x1bca0 && c <= 0x1bca3) || (c >= 0xe0000 && c <= 0xe0fff);
+}
+
 // The code point starting at `at` and its length in bytes; length 0 for broken UTF-8.
 std::pair<std::uint32_t, std::size_t> decode(std::string_view text, std::size_t at)
 {
@@ -47,7 +57,7 @@ std::string of(std::string_view name, std::string_view replacement)
             ++at;
             continue;
         }
-        if (hidden(c))
+        if (hidden(c) || invisible(c))
             out += replacement;
         else
             out.append(name.substr(at, length));

@@ -230,18 +230,13 @@ awaitable<Response> SharesApi::chunk(Request& request, Exchange& exchange, const
         co_return std::move(*refusal);
     std::optional<ShareRecord> latest; // the share as the last storage call left it
     ChunkReceiver::Upload upload;
-    upload.key = "share/" + id;
+    upload.table = "shares";
+    upload.id = id;
     upload.noun = "file";
     upload.chunkSize = settings_.chunkSize;
-    upload.load = [&]() -> std::optional<ChunkReceiver::Position> {
-        latest = storage_.share(id);
-        if (!latest)
-            return std::nullopt;
-        return ChunkReceiver::Position{latest->offset, latest->size, latest->status == "pending",
-                                       latest->blob};
-    };
-    upload.advance = [&](std::int64_t from, std::int64_t to, Durability durability) {
-        auto advanced = storage_.advance(id, from, to, UtcTime::now(), durability);
+    upload.advance = [&](std::int64_t from, std::int64_t to, Durability durability,
+                         const std::string& claim) {
+        auto advanced = storage_.advance(id, from, to, UtcTime::now(), durability, claim);
         latest = advanced ? advanced : storage_.share(id);
         return advanced.has_value();
     };
@@ -254,7 +249,7 @@ awaitable<Response> SharesApi::chunk(Request& request, Exchange& exchange, const
     if (result.outcome == ChunkReceiver::Outcome::Stored ||
         result.outcome == ChunkReceiver::Outcome::Conflict)
         co_return shareAnswer(ChunkReceiver::status(result.outcome), *latest);
-    co_return refuse(ChunkReceiver::status(result.outcome), ChunkReceiver::sentence(result, upload.noun));
+    co_return ChunkReceiver::refusal(result, upload.noun);
 }
 
 } // namespace velloq::server

@@ -1,6 +1,7 @@
 #include "Accounts.h"
 
 #include "api/Tokens.h"
+#include "storage/UploadClaims.h"
 
 #include <algorithm>
 
@@ -20,16 +21,24 @@ CREATE TABLE IF NOT EXISTS users (
     online_until INTEGER NOT NULL DEFAULT 0,
     announced INTEGER NOT NULL DEFAULT 0
 ) STRICT;
-CREATE TABLE IF NOT EXISTS sign_in_codes (
-    email TEXT PRIMARY KEY,
+DROP TABLE IF EXISTS sign_in_codes;
+DROP TABLE IF EXISTS sign_in_lockouts;
+CREATE TABLE IF NOT EXISTS client_codes (
+    email TEXT NOT NULL,
+    client TEXT NOT NULL,
     code_hash TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
     expires_at INTEGER NOT NULL,
-    attempts INTEGER NOT NULL DEFAULT 0
+    PRIMARY KEY (email, client, code_hash)
 ) STRICT;
-CREATE TABLE IF NOT EXISTS sign_in_lockouts (
-    email TEXT PRIMARY KEY,
+CREATE TABLE IF NOT EXISTS client_sign_in_failures (
+    email TEXT NOT NULL,
+    client TEXT NOT NULL,
+    attempts INTEGER NOT NULL,
     failures INTEGER NOT NULL,
-    locked_until INTEGER NOT NULL
+    locked_until INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL,
+    PRIMARY KEY (email, client)
 ) STRICT;
 CREATE TABLE IF NOT EXISTS rate_limits (
     bucket TEXT NOT NULL,
@@ -139,13 +148,23 @@ bool Accounts::hit(const std::string& bucket, std::int64_t window, std::int64_t 
     return hits <= limit;
 }
 
-void Accounts::storeCode(const std::string& email, const std::string& codeHash, std::int64_t expiresAt)
+void Accounts::storeCode(const std::string& email, const std::string& client, const std::string& codeHash,
+                         std::int64_t createdAt, std::int64_t expiresAt, std::int64_t now)
 {
     db_->transaction([&](SqlTransaction& tx) {
-        tx.query(R"(INSERT INTO sign_in_codes (email, code_hash, expires_at, attempts) VALUES ($1, $2, $3, 0)
-                    ON CONFLICT (email) DO UPDATE SET code_hash = excluded.code_hash,
-                                                      expires_at = excluded.expires_at, attempts = 0)",
-                 {email, codeHash, expiresAt});
+        tx.query(R"(INSERT INTO client_codes (email, client, code_hash, created_at, expires_at)
+                    VALUES ($1, $2, $3, $4, $5)
+                    ON CONFLICT (email, client, code_hash) DO UPDATE SET created_at = excluded.created_at,
+                                                                         expires_at = excluded.expires_at)",
+                 {email, client, codeHash, createdAt, expiresAt});
+        // The newest few of this client's codes stay; nobody else's are touched.
+        tx.query(R"(DELETE FROM client_codes
+                    WHERE email = $1 AND client = $2
+                      AND (expires_at <= $3
+                           OR code_hash NOT IN (SELECT code_hash FROM client_codes
+                                                 WHERE email = $1 AND client = $2 AND expires_at > $3
+                                                 ORDER BY created_at DESC, code_hash LIMIT $4)))",
+                 {email, client, now, static_cast<std::int64_t>(liveCodesPerClient)});
     });
 }
 
@@ -172,68 +191,74 @@ bool Accounts::charge(const std::vector<Allowance>& allowances, std::int64_t win
     return allowed;
 }
 
-std::int64_t Accounts::lockedUntil(const std::string& email, std::int64_t now)
+std::int64_t Accounts::lockedUntil(const std::string& email, const std::string& client, std::int64_t now)
 {
     std::int64_t until = 0;
     db_->transaction([&](SqlTransaction& tx) {
-        auto rows = tx.query(
-            "SELECT locked_until FROM sign_in_lockouts WHERE email = $1 AND locked_until > $2", {email, now});
+        auto rows =
+            tx.query("SELECT locked_until FROM client_sign_in_failures WHERE email = $1 AND client = $2 "
+                     "AND locked_until > $3",
+                     {email, client, now});
         if (!rows.empty())
             until = rows.front().integer(0);
     });
     return until;
 }
 
-Accounts::CodeCheck Accounts::signIn(const std::string& email, const std::string& codeHash,
-                                     const SignInRules& rules, std::int64_t now,
-                                     const std::string& sessionHash)
+Accounts::SignIn Accounts::signIn(const std::string& email, const std::string& client,
+                                  const std::string& codeHash, const SignInRules& rules, std::int64_t now,
+                                  const std::string& sessionHash)
 {
-    const int maxAttempts = rules.maxAttempts;
-    CodeCheck result = CodeCheck::Missing;
+    SignIn result;
     db_->transaction([&](SqlTransaction& tx) {
-        auto rows = tx.query("SELECT code_hash, expires_at, attempts FROM sign_in_codes WHERE email = $1" +
-                                 db_->forUpdate(),
-                             {email});
-        if (rows.empty())
-            return;
-        const auto& row = rows.front();
-        if (row.integer(1) <= now || row.integer(2) >= maxAttempts) {
-            tx.query("DELETE FROM sign_in_codes WHERE email = $1", {email});
+        auto failures = tx.query("SELECT attempts, failures, locked_until FROM client_sign_in_failures "
+                                 "WHERE email = $1 AND client = $2" +
+                                     db_->forUpdate(),
+                                 {email, client});
+        if (!failures.empty() && failures.front().integer(2) > now) {
+            result = {CodeCheck::LockedOut, failures.front().integer(2)};
             return;
         }
-        if (!Tokens::equalInConstantTime(row.text(0), codeHash)) {
-            result = CodeCheck::Wrong;
-            if (row.integer(2) + 1 >= maxAttempts) {
-                tx.query("DELETE FROM sign_in_codes WHERE email = $1", {email});
-                lockOut(tx, email, rules.lockout, now);
-            } else
-                tx.query("UPDATE sign_in_codes SET attempts = attempts + 1 WHERE email = $1", {email});
+        auto codes = tx.query("SELECT code_hash FROM client_codes WHERE email = $1 AND expires_at > $2" +
+                                  db_->forUpdate(),
+                              {email, now});
+        if (codes.empty())
+            return; // Missing: nothing to guess, nothing counted
+        bool match = false;
+        for (const auto& row : codes)
+            match = Tokens::equalInConstantTime(row.text(0), codeHash) || match;
+        if (match) {
+            result.check = CodeCheck::Accepted;
+            tx.query("DELETE FROM client_codes WHERE email = $1 AND code_hash = $2", {email, codeHash});
+            tx.query("DELETE FROM client_sign_in_failures WHERE email = $1 AND client = $2", {email, client});
+            tx.query("INSERT INTO users (email, created_at) VALUES ($1, $2) ON CONFLICT (email) DO NOTHING",
+                     {email, now});
+            tx.query("INSERT INTO sessions (token_hash, email, created_at) VALUES ($1, $2, $3)",
+                     {sessionHash, email, now});
             return;
         }
-        result = CodeCheck::Accepted;
-        tx.query("DELETE FROM sign_in_codes WHERE email = $1", {email});
-        tx.query("DELETE FROM sign_in_lockouts WHERE email = $1", {email});
-        tx.query("INSERT INTO users (email, created_at) VALUES ($1, $2) ON CONFLICT (email) DO NOTHING",
-                 {email, now});
-        tx.query("INSERT INTO sessions (token_hash, email, created_at) VALUES ($1, $2, $3)",
-                 {sessionHash, email, now});
+        result.check = CodeCheck::Wrong;
+        const std::int64_t attempts = failures.empty() ? 1 : failures.front().integer(0) + 1;
+        const std::int64_t burned = failures.empty() ? 0 : failures.front().integer(1);
+        std::int64_t lockedUntil = 0;
+        if (attempts >= rules.maxAttempts) {
+            // Only this client's codes go, and only this client waits.
+            tx.query("DELETE FROM client_codes WHERE email = $1 AND client = $2", {email, client});
+            std::int64_t wait = rules.lockout;
+            for (std::int64_t i = 0; i < burned && wait < maxLockout; ++i)
+                wait *= 2;
+            lockedUntil = now + std::min(wait, maxLockout);
+        }
+        tx.query(
+            R"(INSERT INTO client_sign_in_failures (email, client, attempts, failures, locked_until, updated_at)
+                    VALUES ($1, $2, $3, $4, $5, $6)
+                    ON CONFLICT (email, client) DO UPDATE SET attempts = excluded.attempts,
+                        failures = excluded.failures, locked_until = excluded.locked_until,
+                        updated_at = excluded.updated_at)",
+            {email, client, lockedUntil ? std::int64_t(0) : attempts, lockedUntil ? burned + 1 : burned,
+             lockedUntil, now});
     });
     return result;
-}
-
-void Accounts::lockOut(SqlTransaction& tx, const std::string& email, std::int64_t base, std::int64_t now)
-{
-    auto rows =
-        tx.query("SELECT failures FROM sign_in_lockouts WHERE email = $1" + db_->forUpdate(), {email});
-    std::int64_t failures = rows.empty() ? 0 : rows.front().integer(0);
-    std::int64_t wait = base;
-    for (std::int64_t i = 0; i < failures && wait < maxLockout; ++i)
-        wait *= 2;
-    wait = std::min(wait, maxLockout);
-    tx.query(R"(INSERT INTO sign_in_lockouts (email, failures, locked_until) VALUES ($1, 1, $2)
-                ON CONFLICT (email) DO UPDATE SET failures = sign_in_lockouts.failures + 1,
-                                                  locked_until = excluded.locked_until)",
-             {email, now + wait});
 }
 
 std::optional<std::string> Accounts::sessionUser(const std::string& sessionHash, std::int64_t startedAfter)
@@ -412,11 +437,14 @@ std::optional<MessageRecord> Accounts::message(const std::string& id, const std:
 
 std::optional<MessageRecord> Accounts::advance(const std::string& id, const std::string& sender,
                                                std::int64_t expected, std::int64_t next, std::int64_t now,
-                                               Durability durability)
+                                               Durability durability, const std::string& claim)
 {
     std::optional<MessageRecord> result;
     db_->transaction(
         [&](SqlTransaction& tx) {
+            if (!UploadClaims::holds(*db_, tx, "messages", id, claim))
+                return;
+            UploadClaims::drop(tx, "messages", id, claim);
             auto rows = tx.query(R"(UPDATE messages SET "offset" = $4, updated_at = $5,
                                         status = CASE WHEN $4 >= size THEN 'ready' ELSE status END
                                     WHERE id = $1 AND sender = $2 AND "offset" = $3 AND status = 'pending'
@@ -440,12 +468,38 @@ Accounts::InboxContent Accounts::takeInbox(const std::string& email)
                                             "ORDER BY created_at, id",
                                         {email}))
             content.messages.push_back(messageOf(row));
-        // Reported once: the row goes with the answer that carries its id.
-        for (const auto& row :
-             tx.query("DELETE FROM messages WHERE sender = $1 AND acknowledged = 1 RETURNING id", {email}))
+        for (const auto& row : tx.query("SELECT id, acknowledged FROM messages WHERE sender = $1 AND "
+                                        "acknowledged >= $2 ORDER BY id",
+                                        {email, received})) {
             content.delivered.push_back(row.text(0));
+            content.newDelivery = content.newDelivery || row.integer(1) < reportedTwice;
+        }
+        tx.query(
+            "UPDATE messages SET acknowledged = acknowledged + 1 WHERE sender = $1 AND acknowledged >= $2 "
+            "AND acknowledged < $3",
+            {email, received, reportedTwice});
     });
     return content;
+}
+
+Accounts::Outcome Accounts::forgetDelivery(const std::string& id, const std::string& sender)
+{
+    Outcome outcome = Outcome::Missing;
+    db_->transaction([&](SqlTransaction& tx) {
+        auto rows = tx.query("SELECT acknowledged FROM messages WHERE id = $1 AND sender = $2 AND status != "
+                             "'cancelled'" +
+                                 db_->forUpdate(),
+                             {id, sender});
+        if (rows.empty())
+            return;
+        if (rows.front().integer(0) < received) {
+            outcome = Outcome::NotReady;
+            return;
+        }
+        tx.query("DELETE FROM messages WHERE id = $1", {id});
+        outcome = Outcome::Done;
+    });
+    return outcome;
 }
 
 Accounts::Outcome Accounts::acknowledge(const std::string& id, const std::string& recipient,
@@ -505,11 +559,12 @@ std::vector<std::string> Accounts::expire(std::int64_t before, std::int64_t now,
                  "DELETE FROM messages WHERE created_at < $1 RETURNING blob, acknowledged, status", {before}))
             if (row.integer(1) == 0 && row.text(2) != "cancelled")
                 blobs.push_back(row.text(0));
-        tx.query("DELETE FROM sign_in_codes WHERE expires_at <= $1", {now});
+        tx.query("DELETE FROM client_codes WHERE expires_at <= $1", {now});
         tx.query("DELETE FROM rate_limits WHERE window_start < $1", {now - 86400});
         tx.query("DELETE FROM sessions WHERE created_at <= $1", {sessionsBefore});
-        // A day without a lockout forgets the earlier ones.
-        tx.query("DELETE FROM sign_in_lockouts WHERE locked_until < $1", {now - 86400});
+        // A day without a wrong guess forgets the earlier ones and their lockouts.
+        tx.query("DELETE FROM client_sign_in_failures WHERE updated_at < $1 AND locked_until < $1",
+                 {now - 86400});
     });
     return blobs;
 }

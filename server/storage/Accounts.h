@@ -39,28 +39,42 @@ public:
     };
     bool charge(const std::vector<Allowance>& allowances, std::int64_t window, std::int64_t now);
 
-    // When the address may ask for a code again; 0 when it is not locked out.
-    std::int64_t lockedUntil(const std::string& email, std::int64_t now);
+    // Sign-in codes belong to the address and the client that asked for them, so that what
+    // one client does never costs another: a code stays valid until it is used or expires,
+    // a new request replaces only the same client's oldest code beyond liveCodesPerClient,
+    // and wrong guesses count per address and client, burning only that client's codes and
+    // locking out only that client. "Client" is the key per-client limits count by.
+    static constexpr int liveCodesPerClient = 3;
 
-    // One live code per address: a new one replaces the old and its attempts.
-    void storeCode(const std::string& email, const std::string& codeHash, std::int64_t expiresAt);
+    // When `client` may ask for a code for `email` or guess again; 0 when it is not locked out.
+    std::int64_t lockedUntil(const std::string& email, const std::string& client, std::int64_t now);
+    // `createdAt` orders the client's codes (milliseconds); `now` and `expiresAt` are seconds.
+    void storeCode(const std::string& email, const std::string& client, const std::string& codeHash,
+                   std::int64_t createdAt, std::int64_t expiresAt, std::int64_t now);
     enum class CodeCheck
     {
+        Missing, // no live code for the address
         Accepted,
         Wrong,
-        Missing // none, expired or burned by too many attempts
+        LockedOut // this client guessed wrong too often; see `lockedUntil`
+    };
+    struct SignIn
+    {
+        CodeCheck check = CodeCheck::Missing;
+        std::int64_t lockedUntil = 0;
     };
     struct SignInRules
     {
         int maxAttempts = 5;
-        // The lockout after a code is burned by wrong guesses; it doubles with each further
-        // burned code (up to a day) and is forgotten on success.
+        // The lockout after a client's codes are burned by its wrong guesses; it doubles with
+        // each further burn (up to a day) and is forgotten when that client signs in.
         std::int64_t lockout = 60;
     };
     static constexpr std::int64_t maxLockout = 86400;
-    // On success the code is used up, the account exists and the session is stored.
-    CodeCheck signIn(const std::string& email, const std::string& codeHash, const SignInRules& rules,
-                     std::int64_t now, const std::string& sessionHash);
+    // Any live code of the address signs in, whoever asked for it. On success the code is
+    // used up, the account exists and the session is stored.
+    SignIn signIn(const std::string& email, const std::string& client, const std::string& codeHash,
+                  const SignInRules& rules, std::int64_t now, const std::string& sessionHash);
     // The user of a session started after `startedAfter`; older ones have expired.
     std::optional<std::string> sessionUser(const std::string& sessionHash, std::int64_t startedAfter);
     void endSession(const std::string& sessionHash);
@@ -89,21 +103,24 @@ public:
     // The message when `email` is its sender or recipient.
     std::optional<MessageRecord> message(const std::string& id, const std::string& email);
     // Compare-and-set of the upload position of `sender`'s pending message: from `expected`
-    // to `next`, "ready" when it reaches the size. The message as it stands after, or
-    // nothing when the offset was no longer `expected` or the message takes no more bytes.
+    // to `next`, "ready" when it reaches the size, only while the write claim `claim`
+    // (UploadClaims) holds it; the claim is given up either way. The message as it stands
+    // after, or nothing when the claim was lost, the offset was no longer `expected` or the
+    // message takes no more bytes.
     std::optional<MessageRecord> advance(const std::string& id, const std::string& sender,
                                          std::int64_t expected, std::int64_t next, std::int64_t now,
-                                         Durability durability);
-    // The ready, unacknowledged messages for `email`, and the ids of its sent messages
-    // acknowledged since the last call.
-    // A delivery is reported once: the inbox answer that carries an id deletes the
-    // message's row in the same transaction, so nothing needs a cursor. A poll whose client
-    // has gone is not asked (see AccountApi::inbox); an answer lost on the wire loses only
-    // the "delivered" notice, never content, which is what the sender can best afford.
+                                         Durability durability, const std::string& claim);
+    // The ready, unacknowledged messages for `email`, and the ids of its sent messages that
+    // their recipients have received. A delivery is reported in every answer until the sender
+    // acknowledges it (forgetDelivery) or the message expires: an answer lost on the wire (a
+    // reset connection) must not lose the notice, and the client ignores repeats. A delivery
+    // counts as news, which ends a long poll at once, for its first two reports, so one lost
+    // answer is made up for by the next poll without waiting.
     struct InboxContent
     {
         std::vector<MessageRecord> messages;
         std::vector<std::string> delivered;
+        bool newDelivery = false;
     };
     InboxContent takeInbox(const std::string& email);
     enum class Outcome
@@ -112,6 +129,9 @@ public:
         NotReady,
         Missing
     };
+    // The sender has heard of the delivery: it is not reported again. NotReady while the
+    // recipient has not received the message.
+    Outcome forgetDelivery(const std::string& id, const std::string& sender);
     // Recipient only. The blob to remove when it was the first acknowledgement.
     Outcome acknowledge(const std::string& id, const std::string& recipient,
                         std::optional<std::string>& blob);
@@ -122,7 +142,11 @@ public:
     std::vector<std::string> expire(std::int64_t before, std::int64_t now, std::int64_t sessionsBefore);
 
 private:
-    void lockOut(SqlTransaction& tx, const std::string& email, std::int64_t base, std::int64_t now);
+    // The column "acknowledged" of a message: 0 until its recipient acknowledges it, then
+    // `received` plus the number of inbox answers that reported the delivery to the sender,
+    // counted up to `reportedTwice`.
+    static constexpr std::int64_t received = 1;
+    static constexpr std::int64_t reportedTwice = 3;
 
     Database* db_;
 };

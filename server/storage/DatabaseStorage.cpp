@@ -1,5 +1,7 @@
 #include "DatabaseStorage.h"
 
+#include "storage/UploadClaims.h"
+
 namespace velloq::server {
 
 namespace {
@@ -145,11 +147,14 @@ std::optional<ShareRecord> DatabaseStorage::shareByAlias(const std::string& alia
 
 std::optional<ShareRecord> DatabaseStorage::advance(const std::string& id, std::int64_t expected,
                                                     std::int64_t next, std::int64_t now,
-                                                    Durability durability)
+                                                    Durability durability, const std::string& claim)
 {
     std::optional<ShareRecord> result;
     db_.transaction(
         [&](SqlTransaction& tx) {
+            if (!UploadClaims::holds(db_, tx, "shares", id, claim))
+                return;
+            UploadClaims::drop(tx, "shares", id, claim);
             auto rows = tx.query(std::string(R"(UPDATE shares SET "offset" = $3, updated_at = $4,
                                  status = CASE WHEN $3 >= size THEN 'ready' ELSE status END,
                                  uploaded_at = CASE WHEN $3 >= size THEN $4 ELSE uploaded_at END
@@ -240,6 +245,8 @@ std::vector<std::string> DatabaseStorage::expire(std::int64_t unfinishedBefore,
                                            RETURNING blob)",
                                         {unfinishedBefore, optional(finishedBefore)}))
             blobs.push_back(row.text(0));
+        // Claims left by a crashed holder, long run out.
+        tx.query("DELETE FROM upload_claims WHERE held_until < $1", {unfinishedBefore * 1000});
     });
     return blobs;
 }

@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -191,11 +192,12 @@ private slots:
                                json({{"email", "bob@example.org"}, {"code", wrong}}));
             QCOMPARE(answer.status, 400);
         }
-        // Five wrong attempts: even the right code no longer works.
+        // Five wrong attempts: the guessing client is locked out, even with the right code.
         auto late =
             send("POST", "/api/v1/account/session", json({{"email", "bob@example.org"}, {"code", code}}));
-        QCOMPARE(late.status, 400);
-        QVERIFY(late.json().value("error").toString().contains("new code"));
+        QCOMPARE(late.status, 429);
+        QVERIFY(late.json().value("error").toString().contains("Try again in"));
+        QVERIFY(late.header("Retry-After").toInt() > 0);
         // The next code waits out a lockout (ServerAbuseTest follows it); other addresses do not.
         QCOMPARE(send("POST", "/api/v1/account/code", json({{"email", "bob@example.org"}})).status, 429);
         QVERIFY(!signIn("ann@example.org").isEmpty());
@@ -306,11 +308,51 @@ private slots:
         QVERIFY(after.value("messages").toArray().isEmpty());
         QCOMPARE(send("GET", "/api/v1/messages/" + id + "/data", {}, bob).status, 404);
 
-        // The sender hears of the delivery once.
-        QCOMPARE(ids(send("GET", "/api/v1/messages?wait=1", {}, ann).json().value("delivered").toArray()),
-                 QStringList{id});
+        // The sender hears of the delivery until it says it has; then no more.
+        for (int poll = 0; poll < 3; ++poll)
+            QCOMPARE(ids(send("GET", "/api/v1/messages?wait=0", {}, ann).json().value("delivered").toArray()),
+                     QStringList{id});
+        QCOMPARE(send("POST", "/api/v1/messages/" + id + "/ack", "", ann).status, 200);
         QVERIFY(
             send("GET", "/api/v1/messages?wait=0", {}, ann).json().value("delivered").toArray().isEmpty());
+    }
+
+    // The poll answer that carried a delivery never reached the sender (the connection was
+    // reset): the next poll still reports it, at once, and later ones until the sender says
+    // it has heard; a delivery already reported twice no longer ends a poll early.
+    void deliveryOutlivesALostAnswer()
+    {
+        auto ann = signIn("ann@example.org");
+        auto bob = signIn("bob@example.org");
+        befriend("ann@example.org", ann, "bob@example.org", bob);
+        const QString id = create(ann, "bob@example.org", 0).value("id").toString();
+
+        QTcpSocket lost;
+        lost.connectToHost(QHostAddress::LocalHost, server->port());
+        QVERIFY(lost.waitForConnected(10000));
+        lost.write("GET /api/v1/messages?wait=25 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                   ann.toLatin1() + "\r\n\r\n");
+        QVERIFY(lost.waitForBytesWritten(10000));
+        QTest::qWait(300); // parked
+        QCOMPARE(send("POST", "/api/v1/messages/" + id + "/ack", "", bob).status, 200);
+        QVERIFY(lost.waitForReadyRead(10000)); // the answer is on its way...
+        lost.abort();                          // ...and never read
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(ids(send("GET", "/api/v1/messages?wait=25", {}, ann).json().value("delivered").toArray()),
+                 QStringList{id});
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        clock.restart();
+        QCOMPARE(ids(send("GET", "/api/v1/messages?wait=1", {}, ann).json().value("delivered").toArray()),
+                 QStringList{id});
+        QVERIFY(clock.elapsed() >= 900);
+        QCOMPARE(send("POST", "/api/v1/messages/" + id + "/ack", "", ann).status, 200);
+        QVERIFY(
+            send("GET", "/api/v1/messages?wait=0", {}, ann).json().value("delivered").toArray().isEmpty());
+        // Only a delivered message is the sender's to acknowledge.
+        const QString pending = create(ann, "bob@example.org", 10).value("id").toString();
+        QCOMPARE(send("POST", "/api/v1/messages/" + pending + "/ack", "", ann).status, 409);
     }
 
     void messageRules()
@@ -503,11 +545,11 @@ private slots:
             QVERIFY(clock.elapsed() < 10000);
             QCOMPARE(send("GET", "/api/v1/messages/" + id + "/data", {}, bob, &second).body, bytes);
             QCOMPARE(send("POST", "/api/v1/messages/" + id + "/ack", "", bob, &second).status, 200);
-            QCOMPARE(ids(send("GET", "/api/v1/messages?wait=5", {}, ann, &first)
-                             .json()
-                             .value("delivered")
-                             .toArray()),
-                     QStringList{id});
+            QVERIFY(ids(send("GET", "/api/v1/messages?wait=5", {}, ann, &first)
+                            .json()
+                            .value("delivered")
+                            .toArray())
+                        .contains(id));
         }
         QVERIFY(first.stop());
         QVERIFY(second.stop());

@@ -13,10 +13,14 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+#include <QUuid>
 
 #include <algorithm>
 #include <chrono>
@@ -99,10 +103,11 @@ class ChunkServerTest : public QObject
 
     std::unique_ptr<ServerProcess> server;
 
-    std::unique_ptr<QTcpSocket> connectToServer()
+    // To the test's server, or to the instance on `port`.
+    std::unique_ptr<QTcpSocket> connectToServer(quint16 port = 0)
     {
         auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QHostAddress::LocalHost, server->port());
+        socket->connectToHost(QHostAddress::LocalHost, port ? port : server->port());
         if (!socket->waitForConnected(10000))
             return {};
         return socket;
@@ -125,27 +130,28 @@ class ChunkServerTest : public QObject
                     "multipart/form-data; boundary=b0und", length);
     }
 
-    HttpAnswer exchange(const QByteArray& request, int timeoutMs = 30000)
+    HttpAnswer exchange(const QByteArray& request, int timeoutMs = 30000, quint16 port = 0)
     {
-        auto socket = connectToServer();
+        auto socket = connectToServer(port);
         if (!socket || !writeAll(*socket, request))
             return {};
         return readAnswer(*socket, timeoutMs);
     }
 
-    Share reserve(qint64 size)
+    Share reserve(qint64 size, quint16 port = 0)
     {
         auto body =
             QJsonDocument(QJsonObject{{"name", "c.bin"}, {"size", size}}).toJson(QJsonDocument::Compact);
         auto json =
-            exchange(head("POST", "/api/v1/shares", {}, "application/json", body.size()) + body).json();
+            exchange(head("POST", "/api/v1/shares", {}, "application/json", body.size()) + body, 30000, port)
+                .json();
         return {json.value("id").toString().toLatin1(), json.value("writeToken").toString().toLatin1()};
     }
 
-    HttpAnswer sendChunk(const Share& share, qint64 offset, const QByteArray& bytes)
+    HttpAnswer sendChunk(const Share& share, qint64 offset, const QByteArray& bytes, quint16 port = 0)
     {
         auto body = form(offset, bytes);
-        return exchange(chunkHead(share, body.size()) + body);
+        return exchange(chunkHead(share, body.size()) + body, 60000, port);
     }
 
     QJsonObject state(const Share& share)
@@ -153,15 +159,16 @@ class ChunkServerTest : public QObject
         return exchange(head("GET", "/api/v1/shares/" + share.id, {}, {}, 0)).json();
     }
 
-    QByteArray download(const Share& share)
+    QByteArray download(const Share& share, quint16 port = 0)
     {
-        return exchange(head("GET", "/s/" + share.id + "/download", {}, {}, 0), 180000).body;
+        return exchange(head("GET", "/s/" + share.id + "/download", {}, {}, 0), 180000, port).body;
     }
 
     // The only blob in the data folder, as it stands on disk.
-    QByteArray blob()
+    QByteArray blob(const QString& dataDir = {})
     {
-        QDirIterator it(server->dataDir() + "/blobs", QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it((dataDir.isEmpty() ? server->dataDir() : dataDir) + "/blobs", QDir::Files,
+                        QDirIterator::Subdirectories);
         if (!it.hasNext())
             return {};
         QFile file(it.next());
@@ -295,8 +302,9 @@ private slots:
         QCOMPARE(download(share), a + c);
     }
 
-    // A writer that stalls mid-chunk holds the upload; forty more full chunks for it are
-    // refused soon, without being held in memory, and the stalled writer can still finish.
+    // A writer that stalls mid-chunk loses the upload to one of forty full chunks queued
+    // behind it, none of which is held in memory; the others are refused soon, and the
+    // stalled writer, waking up late, changes nothing.
     void stalledWriterHoldsNoMemory()
     {
         const auto bytes = ServerClient::pattern(chunkSize, 7);
@@ -318,22 +326,110 @@ private slots:
             r.socket->write(request);
         }
         awaitAnswers(queued, 60000);
+        int stored = 0;
         for (auto& r : queued) {
             QVERIFY(r.answer);
-            QCOMPARE(r.answer->status, 409);
-            QCOMPARE(r.answer->offset(), 0);
+            // One takes the upload over; the rest find it moved on, or still busy (503: retry).
+            QVERIFY2(r.answer->status == 200 || r.answer->status == 409 || r.answer->status == 503,
+                     qPrintable(QString::number(r.answer->status)));
+            if (r.answer->status != 503)
+                QCOMPARE(r.answer->offset(), chunkSize);
+            else
+                QVERIFY(r.answer->header("Retry-After").toInt() >= 1);
+            stored += r.answer->status == 200;
             QVERIFY2(r.answeredAfterMs < 20000, qPrintable(QString::number(r.answeredAfterMs)));
         }
+        QCOMPARE(stored, 1);
         const auto peakKiB = statusKiB(server->pid(), "VmHWM");
         // Forty buffered chunks would be 160 MiB.
         QVERIFY2(peakKiB - idleKiB < 20 * 1024,
                  qPrintable(QStringLiteral("idle %1 KiB, peak %2 KiB").arg(idleKiB).arg(peakKiB)));
 
         QVERIFY(writeAll(*stalled, body.mid(sentFirst)));
-        auto finished = readAnswer(*stalled);
-        QCOMPARE(finished.status, 200);
-        QCOMPARE(finished.offset(), chunkSize);
+        auto late = readAnswer(*stalled);
+        QCOMPARE(late.status, 503);
+        QCOMPARE(state(share).value("offset").toInteger(), chunkSize);
         QVERIFY(blob().left(chunkSize) == bytes);
+    }
+
+    // A request that stops half-way through a chunk (its client's connection died without a
+    // word) holds the upload only for the write claim's short lease: the client's retry waits
+    // it out and is stored instead of being refused, and the stalled request, should it wake
+    // up, overwrites nothing.
+    void retryTakesOverFromAStalledChunk()
+    {
+        const QByteArray first(10, 'a');
+        const QByteArray retried = ServerClient::pattern(256 * 1024, 3);
+        const QByteArray stale(retried.size(), 's');
+        auto share = reserve(first.size() + retried.size());
+        QCOMPARE(sendChunk(share, 0, first).status, 200);
+
+        const auto staleBody = form(first.size(), stale);
+        auto stalled = connectToServer();
+        QVERIFY(stalled);
+        QVERIFY(
+            writeAll(*stalled, chunkHead(share, staleBody.size()) + staleBody.left(staleBody.size() / 2)));
+        QTest::qWait(200);
+
+        QElapsedTimer clock;
+        clock.start();
+        auto retry = sendChunk(share, first.size(), retried);
+        QCOMPARE(retry.status, 200);
+        QCOMPARE(retry.json().value("status").toString(), "ready");
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+
+        QVERIFY(writeAll(*stalled, staleBody.mid(staleBody.size() / 2)));
+        QCOMPARE(readAnswer(*stalled).status, 503);
+        QVERIFY(download(share) == first + retried);
+        QVERIFY(blob() == first + retried);
+    }
+
+    // Two instances on one PostgreSQL database share the write claim: a retry on the second
+    // waits out a stalled writer on the first, and the stalled writer, waking up after the
+    // retry was committed, changes none of the committed bytes.
+    void stalledWriterOnOneInstanceRetryOnAnother()
+    {
+        const QString url = qEnvironmentVariable("VELLOQ_TEST_POSTGRES");
+        if (url.isEmpty())
+            QSKIP("VELLOQ_TEST_POSTGRES is not set (run inside scripts/test-env)");
+        const QString name = "velloq_" + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        QCOMPARE(QProcess::execute("psql", {"-q", url, "-c", "CREATE DATABASE " + name}), 0);
+        struct Drop
+        {
+            QString url, name;
+            ~Drop() { QProcess::execute("psql", {"-q", url, "-c", "DROP DATABASE IF EXISTS " + name}); }
+        } drop{url, name};
+        QUrl own(url);
+        own.setPath("/" + name);
+        QTemporaryDir shared;
+        const QStringList arguments{"--data", shared.path(), "--database", own.toString()};
+        ServerProcess one, two;
+        QVERIFY2(one.start(arguments), qPrintable(one.log()));
+        QVERIFY2(two.start(arguments), qPrintable(two.log()));
+
+        const QByteArray first = ServerClient::pattern(64 * 1024, 5);
+        const QByteArray retried = ServerClient::pattern(512 * 1024, 6);
+        const QByteArray stale(retried.size(), 's');
+        auto share = reserve(first.size() + retried.size(), one.port());
+        QCOMPARE(sendChunk(share, 0, first, one.port()).status, 200);
+
+        const auto staleBody = form(first.size(), stale);
+        auto stalled = connectToServer(one.port());
+        QVERIFY(stalled);
+        QVERIFY(
+            writeAll(*stalled, chunkHead(share, staleBody.size()) + staleBody.left(staleBody.size() / 2)));
+        QTest::qWait(200);
+
+        auto retry = sendChunk(share, first.size(), retried, two.port());
+        QCOMPARE(retry.status, 200);
+        QCOMPARE(retry.json().value("status").toString(), "ready");
+
+        QVERIFY(writeAll(*stalled, staleBody.mid(staleBody.size() / 2)));
+        QVERIFY(readAnswer(*stalled).status != 200);
+        QVERIFY(download(share, one.port()) == first + retried);
+        QVERIFY(blob(shared.path()) == first + retried);
+        QVERIFY(one.stop());
+        QVERIFY(two.stop());
     }
 
     // kill -9 at random moments of a 256 MiB upload: every acknowledged offset is still

@@ -167,6 +167,23 @@ class ServerAbuseTest : public QObject
         return answer;
     }
 
+    // A JSON POST from the loopback address `source` (any of 127.0.0.0/8): another client to the
+    // server, with no proxy in between.
+    HttpAnswer postFrom(const QString& source, const QByteArray& path, const QJsonObject& object)
+    {
+        QTcpSocket socket;
+        if (!socket.bind(QHostAddress(source)))
+            return {};
+        socket.connectToHost(QHostAddress::LocalHost, server->port());
+        if (!socket.waitForConnected(10000))
+            return {};
+        const auto body = json(object);
+        socket.write("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                     "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                     "\r\n\r\n" + body);
+        return HttpAnswer::read(socket);
+    }
+
     bool restart(const QStringList& arguments, const QProcessEnvironment& environment = {})
     {
         server = std::make_unique<ServerProcess>();
@@ -259,21 +276,27 @@ private slots:
         QFETCH(QByteArray, client);
         QFETCH(QByteArray, probe);
         QFETCH(int, status);
-        QVERIFY2(restart(QStringList{"--dev"} + arguments), qPrintable(server->log()));
+        // Development mode refuses a proxy: codes go to a mail server that takes them and says
+        // nothing, and only the rate limits' 429 counts here (a full mail queue answers 503).
+        SilentMailServer mail;
+        QVERIFY(mail.isListening());
+        QVERIFY2(
+            restart(QStringList{"--smtp-url", QStringLiteral("smtp://127.0.0.1:%1").arg(mail.serverPort()),
+                                "--smtp-from", "velloq@example.org", "--smtp-plain"} +
+                    arguments),
+            qPrintable(server->log()));
         for (int i = 0; i < 30; ++i)
             QCOMPARE(requestCode(QStringLiteral("user%1@example.org").arg(i), from(client)).status, 200);
         QCOMPARE(requestCode(QStringLiteral("user30@example.org"), from(client)).status, 429);
         auto answer = requestCode("probe@example.org", from(probe));
-        QCOMPARE(answer.status, status);
+        QCOMPARE(answer.status == 429, status == 429);
         if (status == 429)
             QVERIFY(!answer.json().value("error").toString().isEmpty());
-        // The limit per e-mail address holds whoever asks.
+        // Clients are counted apart for an address too: none is refused for another's requests.
         if (status == 200) {
-            for (int i = 0; i < 4; ++i)
-                QCOMPARE(requestCode("probe@example.org", from(QByteArray("10.1.0.") + QByteArray::number(i)))
-                             .status,
-                         200);
-            QCOMPARE(requestCode("probe@example.org", from("10.2.0.1")).status, 429);
+            for (int i = 0; i < 6; ++i)
+                QVERIFY(requestCode("probe@example.org", from(QByteArray("10.1.0.") + QByteArray::number(i)))
+                            .status != 429);
         }
     }
 
@@ -329,6 +352,44 @@ private slots:
             QCOMPARE(code.status, 503); // no mail server set, and no code handed out instead
             QVERIFY(!code.json().contains("code"));
         }
+    }
+
+    // Development mode hands out codes to anyone: it refuses every setting that lets others
+    // reach it, and says which.
+    void developmentModeStaysLocal_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("why"); // in the refusal; empty: it starts
+
+        QTest::newRow("behind a trusted proxy")
+            << QStringList{"--dev", "--trusted-proxy", "127.0.0.1"} << "--trusted-proxy";
+        QTest::newRow("public origin")
+            << QStringList{"--dev", "--public-url", "https://share.example.org"} << "--public-url";
+        QTest::newRow("loopback look-alike")
+            << QStringList{"--dev", "--public-url", "http://127.0.0.1.example.org:8080"} << "--public-url";
+        QTest::newRow("user information before a public host")
+            << QStringList{"--dev", "--public-url", "http://localhost@share.example.org"} << "--public-url";
+        QTest::newRow("loopback origin")
+            << QStringList{"--dev", "--public-url", "http://localhost:8080"} << "";
+        QTest::newRow("IPv6 loopback origin")
+            << QStringList{"--dev", "--public-url", "http://[::1]:8080/"} << "";
+        QTest::newRow("proxy without development mode") << QStringList{"--trusted-proxy", "127.0.0.1"} << "";
+    }
+
+    void developmentModeStaysLocal()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, why);
+        server.reset();
+        bool started = restart(arguments);
+        if (why.isEmpty()) {
+            QVERIFY2(started, qPrintable(server->log()));
+            return;
+        }
+        QVERIFY(!started);
+        QTRY_VERIFY(!server->isRunning());
+        QVERIFY2(server->log().contains("development mode (--dev)") && server->log().contains(why),
+                 qPrintable(server->log()));
     }
 
     void mailWaitsInItsOwnQueue()
@@ -513,6 +574,68 @@ private slots:
         }
     }
 
+    // One client's code requests and wrong guesses never cost another client anything: the
+    // owner's code stays valid, the owner may still ask for codes and sign in, and only the
+    // guessing client is locked out.
+    void lockoutAimedAtAnotherClient()
+    {
+        const QString email = "victim@example.org";
+        const QString owner = "127.0.0.1", attacker = "127.0.0.2";
+        auto codeFor = [&](const QString& client) {
+            return postFrom(client, "/api/v1/account/code", {{"email", email}});
+        };
+        auto signInFrom = [&](const QString& client, const QString& code) {
+            return postFrom(client, "/api/v1/account/session", {{"email", email}, {"code", code}});
+        };
+        auto first = codeFor(owner);
+        QCOMPARE(first.status, 200);
+        const QString ownersCode = first.json().value("code").toString();
+
+        // The attacker spends its budget for the address, then guesses until it is locked out.
+        QString attackersCode;
+        int granted = 0;
+        for (int i = 0; i < 8; ++i) {
+            auto answer = codeFor(attacker);
+            if (answer.status == 200) {
+                ++granted;
+                attackersCode = answer.json().value("code").toString();
+            }
+        }
+        QCOMPARE(granted, 5);
+        QCOMPARE(codeFor(attacker).status, 429);
+        for (int guess = 0; guess < 5; ++guess) {
+            QString wrong = wrongCode(attackersCode);
+            if (wrong == ownersCode)
+                wrong = wrongCode(wrong);
+            QCOMPARE(signInFrom(attacker, wrong).status, 400);
+        }
+        auto locked = signInFrom(attacker, ownersCode);
+        QCOMPARE(locked.status, 429);
+        QVERIFY(locked.header("Retry-After").toInt() > 0);
+        // The attacker's own codes were burned with its guesses.
+        QCOMPARE(signInFrom(owner, attackersCode).status, 400);
+
+        QCOMPARE(codeFor(owner).status, 200);
+        auto session = signInFrom(owner, ownersCode);
+        QCOMPARE(session.status, 200);
+        QVERIFY(!session.json().value("token").toString().isEmpty());
+    }
+
+    // A new code replaces only the oldest of the same client's codes beyond three.
+    void threeLiveCodesPerClient()
+    {
+        const QString email = "kim@example.org";
+        QStringList codes;
+        for (int i = 0; i < 4; ++i)
+            codes << requestCode(email).json().value("code").toString();
+        QVERIFY(codes.size() == 4 && !codes.contains(QString()));
+        auto other = postFrom("127.0.0.3", "/api/v1/account/code", {{"email", email}});
+        QCOMPARE(other.status, 200);
+        QCOMPARE(startSession(email, codes[0]).status, 400);
+        for (const QString& live : {codes[1], codes[3], other.json().value("code").toString()})
+            QCOMPARE(startSession(email, live).status, 200);
+    }
+
     void lockoutDoublesUntilASignInSucceeds()
     {
         QVERIFY2(restart({"--dev", "--sign-in-lockout", "2s"}), qPrintable(server->log()));
@@ -574,6 +697,12 @@ private slots:
         QTest::newRow("C1 control") << QString::fromUtf8("line\u0085break.txt")
                                     << QString::fromUtf8("line\uFFFDbreak.txt")
                                     << QByteArray("line_break.txt");
+        QTest::newRow("zero-width space, joiner and byte-order mark")
+            << QString::fromUtf8("pay\u200Bpal\u200D\uFEFF.pdf")
+            << QString::fromUtf8("pay\uFFFDpal\uFFFD\uFFFD.pdf") << QByteArray("pay_pal__.pdf");
+        QTest::newRow("soft hyphen and word joiner")
+            << QString::fromUtf8("in\u00ADvoice\u2060.pdf") << QString::fromUtf8("in\uFFFDvoice\uFFFD.pdf")
+            << QByteArray("in_voice_.pdf");
         QTest::newRow("ordinary accents")
             << QString::fromUtf8("résumé.pdf") << QString::fromUtf8("résumé.pdf")
             << QByteArray("r%C3%A9sum%C3%A9.pdf");
