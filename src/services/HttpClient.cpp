@@ -189,7 +189,9 @@ QCoro::Task<HttpResponse> exchange(HttpRequest request, QFile* sink, CancelToken
     curl.easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Chunks are several megabytes: hand them to the kernel in large writes.
     curl.easySetopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
-    curl.easySetopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
+    // libcurl reads up to a hundred buffers in one go while the socket has more: a download
+    // to a file takes small ones, so a large body never holds the main thread for long.
+    curl.easySetopt(easy, CURLOPT_BUFFERSIZE, sink ? 64L * 1024 : 512L * 1024);
     if (request.body) {
         curl.easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
         curl.easySetopt(easy, CURLOPT_POSTFIELDS, request.body->constData());
