@@ -232,7 +232,10 @@ ReceivedContent pasteboardContent(const Message& message, QFile& data, const QSt
             // each: too much for a clipboard. As a file nothing is lost.
             const QString destination =
                 unique(QDir(downloadsFolder(downloads)).filePath(oversizedName(*part.type)));
-            copy(data, part.size, destination);
+            // A message that is this one part is the received file as it stands.
+            const bool whole = message.parts.size() == 1 && part.size == data.size();
+            if (!whole || !adopt(data.fileName(), destination))
+                copy(data, part.size, destination);
             qCInfo(lcAccount, "Received %s of %lld bytes saved as %s: the clipboard takes at most %lld bytes",
                    qUtf8Printable(*part.type), static_cast<long long>(part.size), qUtf8Printable(destination),
                    static_cast<long long>(limit));
