@@ -1,28 +1,22 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
 #include <QUrl>
-#include <QVersionNumber>
 
 #include <optional>
 
-// The update feed of a portable build: the newest version and its artefact, the
-// program file itself, with what proves it: its size, its SHA-256 and an Ed25519
-// signature over its bytes by the key built into the app.
-//   {"version":"1.2.0","url":"https://…/velloq-1.2.0","size":123,
-//    "sha256":"<64 hex digits>","signature":"<base64 of 64 bytes>"}
+// The update feed of a portable build: a manifest (UpdateManifest) signed with the key
+// built into the app, and where to fetch the artefact it describes, the program file
+// itself. Only the manifest is trusted, and only once its signature holds.
+//   {"manifest":"velloq-update 1\nversion 1.2.0\nsize 123\nsha256 <hex>\n",
+//    "signature":"<base64 of the 64-byte Ed25519 signature over the manifest's bytes>",
+//    "url":"https://…/velloq-1.2.0"}
 struct UpdateFeed
 {
-    QString version;
-    QUrl url;
-    qint64 size = 0;
-    QByteArray sha256;    // 32 bytes
+    QByteArray manifest;  // the UTF-8 bytes of the JSON text, as signed
     QByteArray signature; // 64 bytes
+    QUrl url;
 
-    // Nothing when any field is missing or unusable. The version is dotted numbers, so
-    // it also names files safely.
+    // Nothing when any field is missing or unusable. Keys not named are ignored.
     static std::optional<UpdateFeed> decode(const QByteArray& json);
-
-    QVersionNumber number() const { return QVersionNumber::fromString(version); }
 };

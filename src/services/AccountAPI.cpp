@@ -160,11 +160,13 @@ QCoro::Task<> ignoringFailures(QCoro::Task<QByteArray> task)
     }
 }
 
-QCoro::Task<QUrl> download(QUrl base, std::optional<QString> token, QString id, CancelToken* cancel)
+QCoro::Task<QUrl> download(QUrl base, std::optional<QString> token, QString id, std::optional<qint64> size,
+                           CancelToken* cancel)
 {
     HttpRequest request = makeRequest(base, token, messagePath(id, "data"), "GET", 120s);
     // Downloads can be large: the limit is on silence, not on the whole transfer.
     request.idleTimeout = true;
+    request.maxBody = size;
 
     const QString target = AccountAPI::dataPath(id);
     // Received content is private: the staging file is made ours alone and
@@ -267,9 +269,10 @@ QCoro::Task<Inbox> AccountAPI::inbox(int wait, CancelToken* cancel) const
                       std::chrono::seconds(wait) + 20s, cancel);
 }
 
-QCoro::Task<QUrl> AccountAPI::messageData(const QString& id, CancelToken* cancel) const
+QCoro::Task<QUrl> AccountAPI::messageData(const QString& id, CancelToken* cancel,
+                                          std::optional<qint64> size) const
 {
-    return download(base, token, id, cancel);
+    return download(base, token, id, size, cancel);
 }
 
 QCoro::Task<> AccountAPI::messageAck(const QString& id, CancelToken* cancel) const

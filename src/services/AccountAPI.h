@@ -48,8 +48,10 @@ public:
     QCoro::Task<Inbox> inbox(int wait, CancelToken* cancel = nullptr) const;
     // Streams the message's bytes to "Velloq-<id>" in the temporary folder and
     // gives that file, which the caller owns. Any other answer than 200 leaves
-    // no file of that name behind.
-    QCoro::Task<QUrl> messageData(const QString& id, CancelToken* cancel = nullptr) const;
+    // no file of that name behind. With `size`, the transfer stops as soon as the
+    // answer passes it (BodyTooLarge): no more than the message can hold reaches the disk.
+    QCoro::Task<QUrl> messageData(const QString& id, CancelToken* cancel = nullptr,
+                                  std::optional<qint64> size = std::nullopt) const;
     QCoro::Task<> messageAck(const QString& id, CancelToken* cancel = nullptr) const;
     // Never throws; gives up after 5 seconds.
     QCoro::Task<> messageCancel(const QString& id) const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClipboardPayload.h"
+#include "ReceivedContent.h"
 
 #include "core/Message.h"
 #include "core/MessagePart.h"
@@ -38,13 +39,24 @@ ClipboardPayload pasteboardPayload(const QList<PasteboardItem>& items, const std
 // "an image", "3 files", ... for notifications and the history.
 QString summary(const QString& kind, const QList<MessagePart>& parts);
 
+// The most bytes one received representation may put on the clipboard: the clipboard
+// holds it in memory and every application that pastes copies it again.
+inline constexpr qint64 clipboardLimit = qint64(64) << 20;
+
 // Applies a downloaded message whose bytes are in `data` (main thread): "files" are
 // saved into `downloads` (the user's Downloads folder when empty) and put on the
-// clipboard, anything else becomes clipboard content with the same types. Gives the
-// saved files in part order, empty for clipboard content. The clipboard is written
+// clipboard, anything else becomes clipboard content with the same types; a
+// representation larger than `limit` is saved into `downloads` as a file instead. Gives
+// the saved files in part order, empty when everything went to the clipboard; the
+// clipboard holds the files when nothing else was left for it. The clipboard is written
 // only when everything else succeeded. Throws APIError or FileError.
+// receive and place are its two halves: the first for any thread (it reads the data
+// file, saves files and converts images and rich text), the second for the main thread.
 QList<QUrl> apply(const Message& message, const QUrl& data, Pasteboard& pasteboard,
-                  const QString& downloads = {});
+                  const QString& downloads = {}, qint64 limit = clipboardLimit);
+ReceivedContent receive(const Message& message, const QString& data, const QString& downloads = {},
+                        qint64 limit = clipboardLimit);
+QList<QUrl> place(const Message& message, const ReceivedContent& content, Pasteboard& pasteboard);
 
 // Longest file name most Linux file systems take, in bytes.
 inline constexpr qsizetype nameBytes = 255;

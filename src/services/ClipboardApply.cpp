@@ -160,7 +160,8 @@ QUrl unzip(const QString& archive, const QString& name, const QString& folder)
     return QUrl::fromLocalFile(destination);
 }
 
-QList<QUrl> applyFiles(const Message& message, QFile& data, QString downloads)
+// `downloads`, or the user's Downloads folder when empty; made when missing.
+QString downloadsFolder(QString downloads)
 {
     if (downloads.isEmpty())
         downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -170,6 +171,29 @@ QList<QUrl> applyFiles(const Message& message, QFile& data, QString downloads)
     fs::create_directories(native(downloads), error);
     if (error)
         throw fileError(error, downloads);
+    return downloads;
+}
+
+// The name a representation too large for the clipboard is saved under.
+QString oversizedName(const QString& type)
+{
+    using namespace ClipboardTypes;
+    static const QList<std::pair<QString, QString>> names = {
+        {plainText, u"Text.txt"_s}, {rtf, u"Text.rtf"_s},    {html, u"Text.html"_s},
+        {url, u"Link.txt"_s},       {png, u"Image.png"_s},   {jpeg, u"Image.jpg"_s},
+        {gif, u"Image.gif"_s},      {heic, u"Image.heic"_s}, {tiff, u"Image.tiff"_s},
+        {pdf, u"Document.pdf"_s},   {mpeg4, u"Video.mp4"_s}, {quickTime, u"Video.mov"_s},
+    };
+    for (const auto& [identifier, name] : names) {
+        if (identifier == type)
+            return name;
+    }
+    return u"File"_s;
+}
+
+QList<QUrl> applyFiles(const Message& message, QFile& data, QString downloads)
+{
+    downloads = downloadsFolder(downloads);
 
     // The received file is this one part as it stands.
     const bool whole = message.parts.size() == 1 && message.parts.first().size == data.size();
@@ -195,20 +219,36 @@ QList<QUrl> applyFiles(const Message& message, QFile& data, QString downloads)
     return saved;
 }
 
-QList<PasteboardItem> pasteboardItems(const Message& message, QFile& data)
+ReceivedContent pasteboardContent(const Message& message, QFile& data, const QString& downloads, qint64 limit)
 {
+    ReceivedContent content;
     // By item number, each with its representations by type identifier in arrival order.
     QMap<qint64, PasteboardItem> received;
     for (const MessagePart& part : message.parts) {
         if (!part.type || part.size < 0 || part.size > data.size() - data.pos())
             throw incomplete();
+        if (part.size > limit) {
+            // Held in memory, served to every application that asks and copied again by
+            // each: too much for a clipboard. As a file nothing is lost.
+            const QString destination =
+                unique(QDir(downloadsFolder(downloads)).filePath(oversizedName(*part.type)));
+            // A message that is this one part is the received file as it stands.
+            const bool whole = message.parts.size() == 1 && part.size == data.size();
+            if (!whole || !adopt(data.fileName(), destination))
+                copy(data, part.size, destination);
+            qCInfo(lcAccount, "Received %s of %lld bytes saved as %s: the clipboard takes at most %lld bytes",
+                   qUtf8Printable(*part.type), static_cast<long long>(part.size), qUtf8Printable(destination),
+                   static_cast<long long>(limit));
+            content.files.append(QUrl::fromLocalFile(destination));
+            continue;
+        }
         const QByteArray bytes = data.read(part.size);
         if (bytes.size() != part.size)
             throw incomplete();
         received[part.item].setData(*part.type, bytes);
     }
 
-    QList<PasteboardItem> items;
+    int refused = 0;
     for (PasteboardItem& item : received) {
         const auto png = item.data(ClipboardTypes::png);
         if (png && !item.data(ClipboardTypes::tiff)) {
@@ -222,40 +262,63 @@ QList<PasteboardItem> pasteboardItems(const Message& message, QFile& data)
         }
         PasteboardItem local;
         for (const auto& [type, bytes] : item.representations) {
+            if (type == ClipboardTypes::url && !ClipboardTypes::receivedLink(bytes)) {
+                qCWarning(lcAccount, "A received link was refused: it is not one web or mail address");
+                ++refused;
+                continue;
+            }
             for (const auto& [mime, representation] : ClipboardTypes::mimeRepresentations(type, bytes)) {
                 if (!local.data(mime))
                     local.setData(mime, representation);
             }
         }
         for (const auto& [type, bytes] : item.representations) {
-            const auto text = ClipboardTypes::plainAlternative(type, bytes);
-            if (text && !local.data(u"text/plain"_s))
+            // Converting rich text is the slow part: only when there is no real text.
+            if (local.data(u"text/plain"_s))
+                break;
+            if (const auto text = ClipboardTypes::plainAlternative(type, bytes))
                 local.setData(u"text/plain"_s, *text);
         }
-        items.append(local);
+        if (!local.representations.isEmpty())
+            content.items.append(local);
     }
-    return items;
+    // Only a refused link arrived: an empty clipboard would say nothing about why.
+    if (content.items.isEmpty() && content.files.isEmpty() && refused > 0)
+        throw APIError(u"The link that arrived is not a web or mail address."_s);
+    return content;
 }
 
 } // namespace
 
-QList<QUrl> apply(const Message& message, const QUrl& data, Pasteboard& pasteboard, const QString& downloads)
+ReceivedContent receive(const Message& message, const QString& data, const QString& downloads, qint64 limit)
 {
-    QFile file(data.toLocalFile());
+    QFile file(data);
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(file.errorString(), file.fileName());
+    if (message.kind == "files"_L1)
+        return ReceivedContent{{}, applyFiles(message, file, downloads)};
+    return pasteboardContent(message, file, downloads, limit);
+}
 
-    if (message.kind == "files"_L1) {
-        const QList<QUrl> saved = applyFiles(message, file, downloads);
-        // The files are saved either way; only pasting them at once is lost.
-        const bool written = saved.isEmpty() ? pasteboard.writeItems({}) : pasteboard.writeFileUrls(saved);
-        if (!written)
-            qCWarning(lcAccount, "The clipboard did not take the received files");
-        return saved;
+QList<QUrl> place(const Message& message, const ReceivedContent& content, Pasteboard& pasteboard)
+{
+    if (message.kind != "files"_L1 && (!content.items.isEmpty() || content.files.isEmpty())) {
+        if (!pasteboard.writeItems(content.items))
+            throw APIError(u"Velloq could not write to the clipboard."_s);
+        return content.files;
     }
-    if (!pasteboard.writeItems(pasteboardItems(message, file)))
-        throw APIError(u"Velloq could not write to the clipboard."_s);
-    return {};
+    // The files are saved either way; only pasting them at once is lost.
+    const bool written =
+        content.files.isEmpty() ? pasteboard.writeItems({}) : pasteboard.writeFileUrls(content.files);
+    if (!written)
+        qCWarning(lcAccount, "The clipboard did not take the received files");
+    return content.files;
+}
+
+QList<QUrl> apply(const Message& message, const QUrl& data, Pasteboard& pasteboard, const QString& downloads,
+                  qint64 limit)
+{
+    return place(message, receive(message, data.toLocalFile(), downloads, limit), pasteboard);
 }
 
 } // namespace Clipboard

@@ -206,15 +206,13 @@ QList<std::pair<QString, QByteArray>> mimeRepresentations(const QString& type, c
     if (type == rtf)
         return {{u"text/rtf"_s, bytes}, {u"text/richtext"_s, bytes}, {u"application/rtf"_s, bytes}};
     if (type == url) {
-        const QString link = QString::fromUtf8(bytes).trimmed();
-        // A peer's file: or custom-scheme link must not reach this desktop as
-        // something to open, or as a local file a later send would pick up.
-        const QString scheme = QUrl(link).scheme().toLower();
-        if (scheme != "http"_L1 && scheme != "https"_L1 && scheme != "mailto"_L1)
-            return {{u"text/plain"_s, link.toUtf8()}};
-        const QString moz = link + u'\n' + link;
+        const auto link = receivedLink(bytes);
+        if (!link)
+            return {};
+        const QByteArray encoded = link->toEncoded();
+        const QString moz = QString::fromLatin1(encoded + '\n' + encoded);
         return {
-            {u"text/uri-list"_s, link.toUtf8() + "\r\n"},
+            {u"text/uri-list"_s, encoded + "\r\n"},
             {u"text/x-moz-url"_s, QByteArray(reinterpret_cast<const char*>(moz.utf16()), moz.size() * 2)}};
     }
     static const QList<std::pair<QString, QString>> direct = {
@@ -234,12 +232,142 @@ QList<std::pair<QString, QByteArray>> mimeRepresentations(const QString& type, c
     return {};
 }
 
+std::optional<QUrl> receivedLink(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    if (decoder.hasError() || text.isEmpty())
+        return std::nullopt;
+    for (const char32_t c : QStringView(text).toUcs4()) {
+        // Format characters include direction overrides and zero-width ones, which can
+        // make one address look like another.
+        const QChar::Category category = QChar::category(c);
+        if (QChar::isSpace(c) || category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph ||
+            category == QChar::Separator_Space || c == 0xfffd)
+            return std::nullopt;
+    }
+    const QUrl link(text, QUrl::StrictMode);
+    if (!link.isValid() || link.isRelative())
+        return std::nullopt;
+    const QString scheme = link.scheme();
+    if (scheme == "http"_L1 || scheme == "https"_L1) {
+        if (link.host().isEmpty())
+            return std::nullopt;
+    } else if (scheme != "mailto"_L1 || link.path().isEmpty()) {
+        return std::nullopt;
+    }
+    return link;
+}
+
+QString htmlText(QStringView html)
+{
+    static const QStringList blocks = {
+        u"p"_s,   u"div"_s,     u"li"_s,      u"tr"_s,     u"h1"_s,     u"h2"_s,    u"h3"_s,
+        u"h4"_s,  u"h5"_s,      u"h6"_s,      u"ul"_s,     u"ol"_s,     u"table"_s, u"blockquote"_s,
+        u"pre"_s, u"section"_s, u"article"_s, u"header"_s, u"footer"_s, u"dt"_s,    u"dd"_s};
+    static const QList<std::pair<QStringView, char16_t>> entities = {
+        {u"amp", u'&'}, {u"lt", u'<'}, {u"gt", u'>'}, {u"quot", u'"'}, {u"apos", u'\''}, {u"nbsp", u' '}};
+    QString out;
+    out.reserve(html.size() / 2);
+    bool space = false;
+    bool lineBreak = false;
+    const auto put = [&](const QString& text) {
+        if (!out.isEmpty()) {
+            if (lineBreak)
+                out += u'\n';
+            else if (space)
+                out += u' ';
+        }
+        space = lineBreak = false;
+        out += text;
+    };
+    const qsizetype n = html.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = html[i];
+        if (c == u'<') {
+            if (html.mid(i, 4) == u"<!--") {
+                const qsizetype end = html.indexOf(u"-->", i + 4);
+                i = end < 0 ? n : end + 3;
+                continue;
+            }
+            const qsizetype end = html.indexOf(u'>', i + 1);
+            if (end < 0)
+                break;
+            const QStringView tag = html.mid(i + 1, end - i - 1);
+            const bool closing = tag.startsWith(u'/');
+            const QStringView rest = tag.mid(closing ? 1 : 0);
+            qsizetype length = 0;
+            while (length < rest.size() && rest[length].isLetterOrNumber())
+                ++length;
+            const QString name = rest.left(length).toString().toLower();
+            i = end + 1;
+            if (!closing && (name == "script"_L1 || name == "style"_L1)) {
+                const qsizetype close = html.indexOf(QString(u"</"_s + name), i, Qt::CaseInsensitive);
+                const qsizetype closeEnd = close < 0 ? -1 : html.indexOf(u'>', close);
+                i = closeEnd < 0 ? n : closeEnd + 1;
+                continue;
+            }
+            if (name == "br"_L1) {
+                out += u'\n';
+                space = lineBreak = false;
+            } else if (blocks.contains(name)) {
+                lineBreak = true;
+            }
+            continue;
+        }
+        if (c.isSpace()) {
+            space = true;
+            ++i;
+            continue;
+        }
+        if (c == u'&') {
+            const qsizetype semicolon = html.indexOf(u';', i + 1);
+            if (semicolon > i + 1 && semicolon - i <= 10) {
+                const QStringView name = html.mid(i + 1, semicolon - i - 1);
+                std::optional<char32_t> decoded;
+                if (name.startsWith(u'#')) {
+                    bool ok = false;
+                    const uint code = name.startsWith(u"#x", Qt::CaseInsensitive)
+                                          ? name.mid(2).toUInt(&ok, 16)
+                                          : name.mid(1).toUInt(&ok, 10);
+                    if (ok && code > 0 && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff))
+                        decoded = code;
+                } else {
+                    for (const auto& [entity, character] : entities) {
+                        if (name == entity)
+                            decoded = character;
+                    }
+                }
+                if (decoded) {
+                    put(QString::fromUcs4(&*decoded, 1));
+                    i = semicolon + 1;
+                    continue;
+                }
+            }
+        }
+        // A run of ordinary characters at once.
+        qsizetype end = i + 1;
+        while (end < n && html[end] != u'<' && html[end] != u'&' && !html[end].isSpace())
+            ++end;
+        put(html.mid(i, end - i).toString());
+        i = end;
+    }
+    return out;
+}
+
 std::optional<QByteArray> plainAlternative(const QString& type, const QByteArray& bytes)
 {
+    // A document of the HTML is the better reading, but it costs a hundred times its size.
+    constexpr qsizetype documentLimit = 1 << 20;
+    if (type == html && bytes.size() > documentLimit)
+        return htmlText(QString::fromUtf8(bytes)).toUtf8();
     if (type == html)
         return QTextDocumentFragment::fromHtml(QString::fromUtf8(bytes)).toPlainText().toUtf8();
-    if (type == url)
-        return QString::fromUtf8(bytes).trimmed().toUtf8();
+    if (type == url) {
+        if (const auto link = receivedLink(bytes))
+            return link->toEncoded();
+    }
     return std::nullopt;
 }
 

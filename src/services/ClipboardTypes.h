@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <optional>
 #include <utility>
@@ -42,12 +43,23 @@ QStringList wanted(const QStringList& offered);
 // TIFF, BMP and WebP pictures become PNG).
 QList<std::pair<QString, QByteArray>> read(const PasteboardItem& item);
 
+// A received link as this desktop may hold it: exactly one absolute http, https or
+// mailto URL, with no whitespace, control or invisible formatting character anywhere.
+// Nothing otherwise: a second line could smuggle a file: URL into text/uri-list.
+std::optional<QUrl> receivedLink(const QByteArray& bytes);
+
 // The MIME representations that carry `bytes` of identifier `type` on this clipboard;
-// empty for an identifier that has no place here.
+// empty for an identifier that has no place here, and for a link receivedLink refuses.
 QList<std::pair<QString, QByteArray>> mimeRepresentations(const QString& type, const QByteArray& bytes);
 
+// Plain text of HTML without building a document, in one pass: tags dropped (script and
+// style with their content, comments), block ends and <br> as line breaks, runs of white
+// space as one space, named entities of the common kind and numeric references decoded.
+// What large HTML gets: a document of it takes a hundred times its size.
+QString htmlText(QStringView html);
+
 // The plain text that applications unable to paste `type` get instead (HTML, links);
-// it yields to real plain text of the same item.
+// it yields to real plain text of the same item. A link is its encoded form.
 std::optional<QByteArray> plainAlternative(const QString& type, const QByteArray& bytes);
 
 } // namespace ClipboardTypes

@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 
+#include "BodyTooLarge.h"
 #include "CurlMulti.h"
 
 #include "core/CancelToken.h"
@@ -12,6 +13,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 
+#include <algorithm>
 #include <coroutine>
 #include <memory>
 
@@ -21,6 +23,19 @@ struct Transfer
 {
     QFile* sink = nullptr;
     bool sinkFailed = false;
+    qint64 received = 0;
+    qint64 maxBody = -1;
+    bool tooLarge = false;
+    int status = 0;
+
+    // The limit on this answer's body: the caller's for a success, an error text's otherwise.
+    qint64 limit() const
+    {
+        constexpr qint64 errorText = 64 * 1024;
+        if (maxBody < 0)
+            return -1;
+        return status >= 200 && status <= 299 ? maxBody : std::max(maxBody, errorText);
+    }
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
 };
@@ -29,6 +44,12 @@ size_t onBody(char* data, size_t size, size_t count, void* context)
 {
     auto* transfer = static_cast<Transfer*>(context);
     const qint64 length = qint64(size * count);
+    // Refused whole, so no byte past the limit is ever kept.
+    if (const qint64 limit = transfer->limit(); limit >= 0 && length > limit - transfer->received) {
+        transfer->tooLarge = true;
+        return 0;
+    }
+    transfer->received += length;
     if (!transfer->sink) {
         transfer->body.append(data, length);
         return size_t(length);
@@ -47,8 +68,19 @@ size_t onHeader(char* data, size_t size, size_t count, void* context)
     if (line.startsWith("HTTP/")) {
         // A new answer (after a redirect or an interim 100) replaces the last one's headers.
         transfer->headers.clear();
+        transfer->status = line.split(' ').value(1).toInt();
     } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
-        transfer->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        // An announced length past the limit ends the transfer before any body byte.
+        bool announced = false;
+        const qint64 length = value.toLongLong(&announced);
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 && announced && transfer->limit() >= 0 &&
+            length > transfer->limit()) {
+            transfer->tooLarge = true;
+            return 0;
+        }
+        transfer->headers.append({name, value});
     }
     return size * count;
 }
@@ -157,11 +189,15 @@ QCoro::Task<HttpResponse> exchange(HttpRequest request, QFile* sink, CancelToken
     curl.easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Chunks are several megabytes: hand them to the kernel in large writes.
     curl.easySetopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
-    curl.easySetopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
+    // libcurl reads up to a hundred buffers in one go while the socket has more: a download
+    // to a file takes small ones, so a large body never holds the main thread for long.
+    curl.easySetopt(easy, CURLOPT_BUFFERSIZE, sink ? 64L * 1024 : 512L * 1024);
     if (request.body) {
         curl.easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
         curl.easySetopt(easy, CURLOPT_POSTFIELDS, request.body->constData());
     }
+    if (request.maxBody)
+        transfer.maxBody = std::max<qint64>(0, *request.maxBody);
     const auto timeoutMs = long(request.timeout.count());
     if (request.idleTimeout) {
         curl.easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -198,6 +234,8 @@ QCoro::Task<HttpResponse> exchange(HttpRequest request, QFile* sink, CancelToken
         throw Cancelled();
     if (transfer.sinkFailed)
         throw FileError(sink->errorString(), sink->fileName());
+    if (transfer.tooLarge)
+        throw BodyTooLarge(transfer.maxBody);
     if (result != CURLE_OK)
         throw transportError(result, detail, request.url);
 

@@ -24,6 +24,10 @@ struct HttpRequest
     // false: the whole exchange must end within `timeout`.
     // true: `timeout` is the longest pause without any bytes moving.
     bool idleTimeout = false;
+    // The most body bytes a successful (2xx) answer may have; other answers may carry an
+    // error text of up to 64 KiB. The transfer is aborted as soon as the answer announces
+    // or sends more, before the excess is stored, and the call throws BodyTooLarge.
+    std::optional<qint64> maxBody;
 };
 
 struct HttpResponse
@@ -42,7 +46,7 @@ struct HttpResponse
 // libcurl carries the requests: Qt's network access moves request bodies in
 // 16 KiB steps through a thread of its own, a quarter of the loopback speed.
 // Failures: Cancelled when `token` was raised, TransportError when no answer
-// came (refused, reset, time-out, TLS, DNS). Every HTTP status, including
+// came (refused, reset, time-out, TLS, DNS), BodyTooLarge past `maxBody`. Every HTTP status, including
 // errors, comes back as a response.
 namespace HttpClient {
 

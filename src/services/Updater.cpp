@@ -4,6 +4,8 @@
 #include "core/Cancelled.h"
 #include "core/Log.h"
 #include "core/LoopbackHost.h"
+#include "core/UpdateFeed.h"
+#include "services/BodyTooLarge.h"
 #include "services/Clock.h"
 #include "services/Ed25519.h"
 #include "services/HttpClient.h"
@@ -13,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
 #include <QSettings>
@@ -32,32 +35,30 @@ QSettings userSettings()
     return QSettings(u"Velloq"_s, u"Velloq"_s);
 }
 
-// What is wrong with the artefact's bytes, if anything.
-std::optional<QString> problemWith(const QByteArray& bytes, const UpdateFeed& feed, const QByteArray& key)
-{
-    if (bytes.size() != feed.size)
-        return u"The download of Velloq %1 has %2 bytes instead of %3."_s.arg(feed.version)
-            .arg(bytes.size())
-            .arg(feed.size);
-    if (QCryptographicHash::hash(bytes, QCryptographicHash::Sha256) != feed.sha256)
-        return u"The download of Velloq %1 does not match its SHA-256."_s.arg(feed.version);
-    if (!Ed25519::verify(key, bytes, feed.signature))
-        return u"The download of Velloq %1 is not signed with Velloq’s key."_s.arg(feed.version);
-    return std::nullopt;
-}
+// The largest feed read: it holds a manifest, a signature and an address.
+constexpr qint64 feedLimit = 64 * 1024;
 
-// Off the main thread: artefacts are tens of megabytes.
-std::optional<QString> verifyFile(const QString& path, const UpdateFeed& feed, const QByteArray& key)
+// What is wrong with the artefact's bytes, if anything. Off the main thread: artefacts are
+// tens of megabytes.
+std::optional<QString> verifyFile(const QString& path, const UpdateManifest& manifest)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return u"The download of Velloq %1 cannot be read: %2."_s.arg(feed.version, file.errorString());
-    // Never read more than the feed announced: a larger file is wrong anyway.
-    if (file.size() != feed.size)
-        return u"The download of Velloq %1 has %2 bytes instead of %3."_s.arg(feed.version)
+        return u"The download of Velloq %1 cannot be read: %2."_s.arg(manifest.version, file.errorString());
+    if (file.size() != manifest.size)
+        return u"The download of Velloq %1 has %2 bytes instead of %3."_s.arg(manifest.version)
             .arg(file.size())
-            .arg(feed.size);
-    return problemWith(file.readAll(), feed, key);
+            .arg(manifest.size);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file) || hash.result() != manifest.sha256)
+        return u"The download of Velloq %1 does not match its SHA-256."_s.arg(manifest.version);
+    return std::nullopt;
+}
+
+// The running program's file, resolved; empty when the system does not say.
+QString runningExecutable()
+{
+    return QFileInfo(u"/proc/self/exe"_s).canonicalFilePath();
 }
 
 } // namespace
@@ -67,12 +68,31 @@ Updater::Setup Updater::builtIn()
     Setup setup;
     setup.feed = QUrl(QStringLiteral(VELLOQ_UPDATE_FEED), QUrl::StrictMode);
     setup.publicKey = QByteArray::fromBase64(QByteArrayLiteral(VELLOQ_UPDATE_KEY));
-    const QString appImage = qEnvironmentVariable("APPIMAGE");
-    setup.program = appImage.isEmpty() ? QCoreApplication::applicationFilePath() : appImage;
+    setup.program = programFile(qEnvironmentVariable("APPIMAGE"), qEnvironmentVariable("APPDIR"),
+                                runningExecutable(), QCoreApplication::applicationFilePath());
     setup.cache =
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + u"/Velloq/updates"_s;
     setup.version = QCoreApplication::applicationVersion();
     return setup;
+}
+
+QString Updater::programFile(const QString& appImage, const QString& appDir, const QString& executable,
+                             const QString& fallback)
+{
+    if (appImage.isEmpty() || executable.isEmpty())
+        return fallback;
+    const QFileInfo image(appImage);
+    if (!image.isAbsolute() || !image.isFile())
+        return fallback;
+    const QString imagePath = image.canonicalFilePath();
+    if (imagePath == executable)
+        return imagePath;
+    // An AppImage runs from its mount point (APPDIR), where our executable then lies. An
+    // APPIMAGE inherited from another AppImage names a program that is not ours.
+    const QString mount = appDir.isEmpty() ? QString() : QFileInfo(appDir).canonicalFilePath();
+    if (mount.isEmpty() || mount == u"/"_s || !executable.startsWith(mount + u'/'))
+        return fallback;
+    return imagePath;
 }
 
 bool Updater::isSafeUrl(const QUrl& url)
@@ -199,58 +219,73 @@ QCoro::Task<Updater::Result> Updater::checkBody(QPointer<Updater> self, Setup se
     } idle{self};
 
     UpdateFeed feed;
+    UpdateManifest manifest;
     try {
         HttpRequest request;
         request.url = setup.feed;
         request.headers = {{"Accept", "application/json"}};
         request.timeout = 30s;
+        request.maxBody = feedLimit;
         const HttpResponse answer = co_await HttpClient::send(request, token.get());
         if (answer.status != 200)
             throw Error(u"The update feed answered with HTTP status %1."_s.arg(answer.status));
         const auto decoded = UpdateFeed::decode(answer.body);
         if (!decoded)
             throw Error(u"The update feed cannot be read."_s);
+        // Nothing of the feed is used before its signature holds.
+        if (!Ed25519::verify(setup.publicKey, decoded->manifest, decoded->signature))
+            throw Error(u"The update feed is not signed with Velloq’s key."_s);
+        const auto parsed = UpdateManifest::parse(decoded->manifest);
+        if (!parsed)
+            throw Error(u"The update feed’s manifest cannot be read."_s);
         if (!isSafeUrl(decoded->url))
             throw Error(u"The update feed names a download that is not on https."_s);
         feed = *decoded;
+        manifest = *parsed;
     } catch (const Error& error) {
         co_return Result{Outcome::Failed, {}, error.description()};
     }
 
-    if (!(feed.number() > QVersionNumber::fromString(setup.version)))
+    // The signed version: a feed cannot offer an older build as a newer one.
+    if (!(manifest.number() > QVersionNumber::fromString(setup.version)))
         co_return Result{Outcome::UpToDate, setup.version, {}};
-    if (staged == feed.version)
-        co_return Result{Outcome::Staged, feed.version, {}};
+    if (staged == manifest.version)
+        co_return Result{Outcome::Staged, manifest.version, {}};
     if (!download)
-        co_return Result{Outcome::Available, feed.version, {}};
+        co_return Result{Outcome::Available, manifest.version, {}};
 
     QDir().mkpath(setup.cache);
-    const QString partial = setup.cache + u"/Velloq-"_s + feed.version + u".download"_s;
+    const QString partial = setup.cache + u"/Velloq-"_s + manifest.version + u".download"_s;
     std::optional<QString> problem;
     try {
         HttpRequest request;
         request.url = feed.url;
         request.timeout = 60s;
         request.idleTimeout = true;
+        request.maxBody = manifest.size;
         const HttpResponse answer = co_await HttpClient::download(request, partial, token.get());
         if (answer.status != 200)
-            problem = u"The download of Velloq %1 answered with HTTP status %2."_s.arg(feed.version)
+            problem = u"The download of Velloq %1 answered with HTTP status %2."_s.arg(manifest.version)
                           .arg(answer.status);
     } catch (const Cancelled&) {
         problem = Cancelled().description();
+    } catch (const BodyTooLarge&) {
+        problem =
+            u"The download of Velloq %1 is larger than the %2 bytes signed for it."_s.arg(manifest.version)
+                .arg(manifest.size);
     } catch (const Error& error) {
         problem = error.description();
     }
     if (!problem)
-        problem = co_await QtConcurrent::run(verifyFile, partial, feed, setup.publicKey);
+        problem = co_await QtConcurrent::run(verifyFile, partial, manifest);
     if (problem || !self) {
         QFile::remove(partial);
         if (self && problem)
             self->abort(*problem);
-        co_return Result{Outcome::Failed, feed.version, problem.value_or(Cancelled().description())};
+        co_return Result{Outcome::Failed, manifest.version, problem.value_or(Cancelled().description())};
     }
-    self->stage(partial, feed);
-    co_return Result{Outcome::Staged, feed.version, {}};
+    self->stage(partial, manifest);
+    co_return Result{Outcome::Staged, manifest.version, {}};
 }
 
 void Updater::abort(const QString& reason)
@@ -258,7 +293,7 @@ void Updater::abort(const QString& reason)
     emit aborted(reason);
 }
 
-void Updater::stage(const QString& path, const UpdateFeed& feed)
+void Updater::stage(const QString& path, const UpdateManifest& feed)
 {
     const QString target = folder() + u"/Velloq-"_s + feed.version;
     if (m_staged && m_staged->path != target)
@@ -288,15 +323,17 @@ bool Updater::install(QString* why)
     };
     if (!m_staged)
         return fail(u"No update is waiting to be installed."_s);
-    const UpdateFeed feed = m_staged->feed;
+    const UpdateManifest feed = m_staged->manifest;
 
-    // Checked again here: the cache is not ours alone between staging and now.
+    // Checked again here: the cache is not ours alone between staging and now. The bytes
+    // checked are the bytes written.
     QFile staged(m_staged->path);
     if (!staged.open(QIODevice::ReadOnly) || staged.size() != feed.size)
         return fail(u"The download of Velloq %1 is gone or changed."_s.arg(feed.version));
-    const QByteArray bytes = staged.readAll();
-    if (const auto problem = problemWith(bytes, feed, m_setup.publicKey))
-        return fail(*problem);
+    const QByteArray bytes = staged.read(feed.size);
+    if (bytes.size() != feed.size ||
+        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256) != feed.sha256)
+        return fail(u"The download of Velloq %1 is gone or changed."_s.arg(feed.version));
 
     const QFileInfo program(m_setup.program);
     if (!program.isFile())

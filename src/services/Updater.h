@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/UpdateFeed.h"
+#include "core/UpdateManifest.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -16,8 +16,10 @@
 class CancelToken;
 
 // The updater of a portable build. It reads the feed (https, or http on a loopback host),
-// downloads a newer artefact to the cache, and stages it only once its size, SHA-256 and
-// Ed25519 signature match; anything else is deleted and reported as aborted. A staged
+// checks the Ed25519 signature of its manifest (version, size, SHA-256) before anything
+// else, downloads only a version newer than the running one, stops reading at the signed
+// size, and stages the artefact only once its size and SHA-256 match; anything else is
+// deleted and reported as aborted. A staged
 // update replaces the program file atomically when Velloq quits, or at once before a
 // relaunch. Nothing unverified is ever written over the program or run. Main thread only.
 class Updater : public QObject
@@ -36,6 +38,12 @@ public:
     // This build's feed and key, this program file (the AppImage when run as one) and the
     // user's cache folder. The feed is empty in builds that do not update themselves.
     static Setup builtIn();
+    // The file updates replace: `appImage` (APPIMAGE) only when it names the running
+    // program, that is when it is the resolved `executable` itself or `executable` runs
+    // from the AppImage's mount `appDir` (APPDIR); `fallback` otherwise, so a variable
+    // inherited from another program never gets that program replaced.
+    static QString programFile(const QString& appImage, const QString& appDir, const QString& executable,
+                               const QString& fallback);
     // Whether `setup` can run: a feed on https (http only on loopback) and a 32-byte key.
     static bool usable(const Setup& setup, QString* why = nullptr);
     // https, or http on a loopback host.
@@ -98,7 +106,7 @@ private:
     struct Staged
     {
         QString path;
-        UpdateFeed feed;
+        UpdateManifest manifest;
     };
 
     QString folder() const;
@@ -106,7 +114,7 @@ private:
                                          std::optional<QString> staged, std::shared_ptr<CancelToken> token);
     static QCoro::Task<> userCheck(QPointer<Updater> self);
     static QCoro::Task<> schedule(QPointer<Updater> self, std::shared_ptr<CancelToken> token);
-    void stage(const QString& path, const UpdateFeed& feed);
+    void stage(const QString& path, const UpdateManifest& feed);
     void abort(const QString& reason);
 
     Setup m_setup;

@@ -4,6 +4,7 @@
 #include "core/Exchange.h"
 #include "core/Message.h"
 #include "services/AccountAPI.h"
+#include "services/Clipboard.h"
 #include "services/ClipboardPayload.h"
 
 #include <QCoro/QCoroTask>
@@ -117,6 +118,9 @@ public:
     Pasteboard* pasteboard() const { return m_pasteboard; }
     // Received files are saved here; empty for the user's Downloads folder.
     void setDownloads(QString folder) { m_downloads = std::move(folder); }
+    // A received representation larger than this goes to Downloads as a file instead of
+    // onto the clipboard.
+    void setClipboardLimit(qint64 bytes) { m_clipboardLimit = bytes; }
 
     static constexpr qsizetype historyLimit = 15;
     // Exchanged text kept in the history.
@@ -174,13 +178,20 @@ private:
     static QCoro::Task<> pollLoop(QPointer<Account> self, TaskHandle token);
     void finishSend(const QString& to, const TaskHandle& token);
     QCoro::Task<bool> acknowledge(const Message& message, const AccountAPI& client);
+    // `counted`: the try was already counted (before applying).
     QCoro::Task<bool> receiveFailed(const Message& message, const AccountAPI& client,
-                                    const std::exception_ptr& failure);
+                                    const std::exception_ptr& failure, bool counted = false);
+    // The tries per message live in Receiving.json beside the history, so they survive
+    // a crash while applying.
+    QString receivingFile() const;
+    void loadReceiveFailures();
+    void saveReceiveFailures();
     void forgetReceipts(const QList<Message>& offered);
 
     CredentialStore& m_credentials;
     Pasteboard* m_pasteboard = nullptr;
     QString m_downloads;
+    qint64 m_clipboardLimit = Clipboard::clipboardLimit;
     std::unique_ptr<Notifier> m_notifier;
     QString m_archive;
 

@@ -5,15 +5,21 @@
 #include "core/Cancelled.h"
 #include "core/Error.h"
 #include "core/Failures.h"
+#include "core/JsonFile.h"
 #include "core/Log.h"
 #include "platform/Pasteboard.h"
 #include "services/Clipboard.h"
 #include "services/Clock.h"
 #include "services/Notifier.h"
 
+#include <QCoroFuture>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QUuid>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +68,7 @@ void Account::poll()
         return;
     if (m_poller)
         m_poller->cancel();
+    loadReceiveFailures();
     auto token = std::make_shared<CancelToken>();
     setPoller(token);
     pollLoop(this, token);
@@ -135,10 +142,17 @@ QCoro::Task<bool> Account::receive(Message message, AccountAPI client, TaskHandl
     if (m_unacknowledged.contains(message.id))
         co_return co_await acknowledge(message, client);
 
+    // Tries are counted on disk before each application, so a message that takes the app
+    // down with it counts too and is given up instead of being tried at every start.
+    if (m_receiveFailures.value(message.id) >= receiveTries)
+        co_return co_await receiveFailed(
+            message, client,
+            std::make_exception_ptr(Error(QStringLiteral("Velloq quit each time it received it."))), true);
+
     QUrl file;
     std::exception_ptr failure;
     try {
-        file = co_await client.messageData(message.id, token.get());
+        file = co_await client.messageData(message.id, token.get(), message.size);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -162,11 +176,44 @@ QCoro::Task<bool> Account::receive(Message message, AccountAPI client, TaskHandl
         co_return false;
     }
 
+    ++m_receiveFailures[message.id];
+    saveReceiveFailures();
+    // Reading the parts, saving files and converting images and rich text take long
+    // for large content: off the main thread, which only writes the clipboard.
+    struct Prepared
+    {
+        ReceivedContent content;
+        std::exception_ptr error;
+    };
+    const QString path = file.toLocalFile();
+    QFuture<Prepared> work =
+        QtConcurrent::run([message, path, downloads = m_downloads, limit = m_clipboardLimit] {
+            Prepared prepared;
+            try {
+                prepared.content = Clipboard::receive(message, path, downloads, limit);
+            } catch (...) {
+                prepared.error = std::current_exception();
+            }
+            return prepared;
+        });
+    const Prepared prepared = co_await work;
+    if (!self || token->isCancelled()) {
+        QFile::remove(path);
+        // Stopped on purpose: that try does not count.
+        if (self && --m_receiveFailures[message.id] <= 0)
+            m_receiveFailures.remove(message.id);
+        if (self)
+            saveReceiveFailures();
+        co_return false;
+    }
+
     try {
+        if (prepared.error)
+            std::rethrow_exception(prepared.error);
         if (!m_pasteboard)
             throw Error(QStringLiteral("There is no clipboard to receive content into."));
-        const QList<QUrl> saved = Clipboard::apply(message, file, *m_pasteboard, m_downloads);
-        QFile::remove(file.toLocalFile());
+        const QList<QUrl> saved = Clipboard::place(message, prepared.content, *m_pasteboard);
+        QFile::remove(path);
         const QString summary = Clipboard::summary(message.kind, message.parts);
         std::optional<QString> text;
         if (saved.isEmpty())
@@ -196,9 +243,10 @@ QCoro::Task<bool> Account::receive(Message message, AccountAPI client, TaskHandl
         QFile::remove(file.toLocalFile());
         qCCritical(lcAccount, "Applying received content failed: %s",
                    qUtf8Printable(Failures::describe(failure, notReceived())));
-        co_return co_await receiveFailed(message, client, failure);
+        co_return co_await receiveFailed(message, client, failure, true);
     }
     m_receiveFailures.remove(message.id);
+    saveReceiveFailures();
     m_unacknowledged.insert(message.id);
     co_return co_await acknowledge(message, client);
 }
@@ -213,30 +261,75 @@ QCoro::Task<bool> Account::acknowledge(const Message& message, const AccountAPI&
         if (!self)
             co_return false;
         // Kept until the service takes it, a bounded number of times.
-        if (++m_receiveFailures[id] < receiveTries)
+        if (++m_receiveFailures[id] < receiveTries) {
+            saveReceiveFailures();
             co_return false;
+        }
     }
     if (self) {
         m_unacknowledged.remove(id);
-        m_receiveFailures.remove(id);
+        if (m_receiveFailures.remove(id))
+            saveReceiveFailures();
     }
     co_return true;
 }
 
 QCoro::Task<bool> Account::receiveFailed(const Message& message, const AccountAPI& client,
-                                         const std::exception_ptr& failure)
+                                         const std::exception_ptr& failure, bool counted)
 {
     // The message stays on the service for a few more tries before it is given up.
-    if (++m_receiveFailures[message.id] < receiveTries)
+    if (!counted)
+        ++m_receiveFailures[message.id];
+    if (m_receiveFailures.value(message.id) < receiveTries) {
+        saveReceiveFailures();
         co_return false;
+    }
     const QString summary = Clipboard::summary(message.kind, message.parts);
     m_notifier->post(QStringLiteral("Content from %1 could not be received").arg(message.from),
                      QStringLiteral("%1 was lost: %2")
                          .arg(capitalized(summary), Failures::describe(failure, notReceived())),
                      {}, true);
     m_receiveFailures.remove(message.id);
+    saveReceiveFailures();
     m_unacknowledged.insert(message.id);
     co_return co_await acknowledge(message, client);
+}
+
+QString Account::receivingFile() const
+{
+    return QFileInfo(m_archive).absolutePath() + QStringLiteral("/Receiving.json");
+}
+
+void Account::loadReceiveFailures()
+{
+    QByteArray bytes;
+    try {
+        bytes = JsonFile::read(receivingFile());
+    } catch (const Error&) {
+        return;
+    }
+    const QJsonObject tries = QJsonDocument::fromJson(bytes).object();
+    for (auto it = tries.begin(); it != tries.end(); ++it) {
+        const int count = it.value().toInt();
+        if (count > 0)
+            m_receiveFailures[it.key()] = std::max(m_receiveFailures.value(it.key()), count);
+    }
+}
+
+void Account::saveReceiveFailures()
+{
+    if (m_receiveFailures.isEmpty()) {
+        QFile::remove(receivingFile());
+        return;
+    }
+    QJsonObject tries;
+    for (auto it = m_receiveFailures.cbegin(); it != m_receiveFailures.cend(); ++it)
+        tries.insert(it.key(), it.value());
+    try {
+        JsonFile::write(receivingFile(), QJsonDocument(tries).toJson(QJsonDocument::Compact));
+    } catch (const Error& error) {
+        qCWarning(lcAccount, "Receive tries not saved: %s", qUtf8Printable(error.description()));
+    }
 }
 
 void Account::forgetReceipts(const QList<Message>& offered)
@@ -245,12 +338,17 @@ void Account::forgetReceipts(const QList<Message>& offered)
     for (const Message& message : offered)
         ids.insert(message.id);
     m_unacknowledged.intersect(ids);
+    bool forgotten = false;
     for (auto it = m_receiveFailures.begin(); it != m_receiveFailures.end();) {
-        if (ids.contains(it.key()))
+        if (ids.contains(it.key())) {
             ++it;
-        else
+        } else {
             it = m_receiveFailures.erase(it);
+            forgotten = true;
+        }
     }
+    if (forgotten)
+        saveReceiveFailures();
 }
 
 void Account::markDelivered(const QStringList& identifiers)

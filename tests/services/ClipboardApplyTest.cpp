@@ -1,5 +1,6 @@
 #include "services/Clipboard.h"
 #include "services/ClipboardPayload.h"
+#include "services/ClipboardTypes.h"
 #include "services/FolderArchive.h"
 
 #include "core/APIError.h"
@@ -17,6 +18,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -192,8 +194,13 @@ private slots:
     void pasteboardItems();
     void pasteboardFailures_data();
     void pasteboardFailures();
+    void htmlText_data();
+    void htmlText();
+    void oversizedContent_data();
+    void oversizedContent();
     void receivedLinks_data();
     void receivedLinks();
+    void refusedLinkIsNotSentOn();
     void realClipboard();
     void realClipboardFiles();
 
@@ -573,33 +580,171 @@ void ClipboardApplyTest::pasteboardFailures()
     QCOMPARE(pasteboard.string(), u"before"_s);
 }
 
-// Only web and mail links arrive as links; anything else, above all a file, is text.
+// The one-pass reading of large HTML that has no text of its own.
+void ClipboardApplyTest::htmlText_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("blocks and breaks")
+        << u"<p>One &amp; two</p><p>three<br>four</p><div>five</div>"_s << u"One & two\nthree\nfour\nfive"_s;
+    QTest::newRow("script, style and comments")
+        << u"<style>p{}</style><SCRIPT>x('<p>')</SCRIPT><!-- <p>x</p> --><b>bold</b> end"_s << u"bold end"_s;
+    QTest::newRow("white space") << u"  a \n\t b  "_s << u"a b"_s;
+    QTest::newRow("references") << u"&#233;&#x1F600; &lt;&bogus; &nbsp;x"_s
+                                << u"\u00e9\U0001F600 <&bogus;  x"_s;
+    QTest::newRow("unclosed tag") << u"text<b"_s << u"text"_s;
+}
+
+void ClipboardApplyTest::htmlText()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, text);
+    QCOMPARE(ClipboardTypes::htmlText(html), text);
+}
+
+// A representation over the limit is saved as a file; what fits still goes to the clipboard,
+// and the clipboard holds the files when nothing else is left for it.
+void ClipboardApplyTest::oversizedContent_data()
+{
+    QTest::addColumn<QList<MessagePart>>("parts");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("saved");     // name=content
+    QTest::addColumn<QStringList>("clipboard"); // MIME=content, or "files"
+    const QString plain = u"public.utf8-plain-text"_s;
+    const QString html = u"public.html"_s;
+    QTest::newRow("at the limit") << QList{part(plain, 0, 4)} << QByteArray("hell") << QStringList{}
+                                  << QStringList{u"text/plain=hell"_s};
+    QTest::newRow("text over the limit") << QList{part(plain, 0, 5)} << QByteArray("hello")
+                                         << QStringList{u"Text.txt=hello"_s} << QStringList{u"files"_s};
+    QTest::newRow("rich text over, its text under")
+        << QList{part(plain, 0, 2), part(html, 0, 9)} << QByteArray("hi<b>hi</b>")
+        << QStringList{u"Text.html=<b>hi</b>"_s} << QStringList{u"text/plain=hi"_s};
+    QTest::newRow("both over") << QList{part(html, 0, 9), part(plain, 0, 5)} << QByteArray("<b>hi</b>hello")
+                               << QStringList{u"Text.html=<b>hi</b>"_s, u"Text.txt=hello"_s}
+                               << QStringList{u"files"_s};
+}
+
+void ClipboardApplyTest::oversizedContent()
+{
+    QFETCH(QList<MessagePart>, parts);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, saved);
+    QFETCH(QStringList, clipboard);
+    MemoryPasteboard pasteboard;
+    const QList<QUrl> files =
+        Clipboard::apply(message(u"pasteboard"_s, parts), QUrl::fromLocalFile(dataFile(m_tmp, bytes)),
+                         pasteboard, m_downloads, 4);
+    QStringList found;
+    for (const QUrl& file : files)
+        found.append(file.fileName() + u'=' + QString::fromUtf8(readFile(file.toLocalFile())));
+    QCOMPARE(found, saved);
+    if (clipboard == QStringList{u"files"_s}) {
+        QCOMPARE(pasteboard.fileUrls(), files);
+        return;
+    }
+    QStringList held;
+    for (const auto& [type, data] : pasteboard.content.value(0).representations)
+        held.append(type + u'=' + QString::fromUtf8(data));
+    QCOMPARE(held, clipboard);
+}
+
+// Only one web or mail address arrives as a link, written back in its encoded form;
+// anything else, above all something that would put a file on the clipboard, is refused.
 void ClipboardApplyTest::receivedLinks_data()
 {
     QTest::addColumn<QByteArray>("link");
-    QTest::addColumn<bool>("asLink");
-    QTest::newRow("https") << QByteArray("https://example.com/a?b=c") << true;
-    QTest::newRow("http") << QByteArray("HTTP://example.com/") << true;
-    QTest::newRow("mailto") << QByteArray("mailto:a@example.com") << true;
-    QTest::newRow("local file") << QByteArray("file:///etc/passwd") << false;
-    QTest::newRow("script") << QByteArray("javascript:alert(1)") << false;
-    QTest::newRow("other scheme") << QByteArray("smb://host/share") << false;
-    QTest::newRow("no scheme") << QByteArray("/etc/passwd") << false;
+    QTest::addColumn<QByteArray>("expected"); // empty: refused
+    QTest::newRow("https") << QByteArray("https://example.com/a?b=c")
+                           << QByteArray("https://example.com/a?b=c");
+    QTest::newRow("scheme in capitals")
+        << QByteArray("HTTP://example.com/") << QByteArray("http://example.com/");
+    QTest::newRow("encoded space") << QByteArray("https://example.com/a%20b")
+                                   << QByteArray("https://example.com/a%20b");
+    QTest::newRow("mailto") << QByteArray("mailto:a@example.com") << QByteArray("mailto:a@example.com");
+
+    QTest::newRow("LF then a file") << QByteArray("https://example.com/\nfile:///home/u/secret.txt")
+                                    << QByteArray();
+    QTest::newRow("CR then a file") << QByteArray("https://example.com/\rfile:///home/u/secret.txt")
+                                    << QByteArray();
+    QTest::newRow("NUL then a file") << QByteArray("https://example.com/\0file:///home/u/secret.txt", 47)
+                                     << QByteArray();
+    QTest::newRow("trailing CRLF") << QByteArray("https://example.com/\r\n") << QByteArray();
+    QTest::newRow("tab") << QByteArray("https://example.com/\tx") << QByteArray();
+    QTest::newRow("two URLs") << QByteArray("https://example.com/ https://example.org/") << QByteArray();
+    QTest::newRow("leading space") << QByteArray(" https://example.com/") << QByteArray();
+    QTest::newRow("no-break space") << QByteArray("https://example.com/\xc2\xa0") << QByteArray();
+    QTest::newRow("line separator") << QByteArray("https://example.com/\xe2\x80\xa8x") << QByteArray();
+    QTest::newRow("direction override")
+        << QByteArray("https://example.com/\xe2\x80\xaetxt.exe") << QByteArray();
+    QTest::newRow("not UTF-8") << QByteArray("https://example.com/\xff") << QByteArray();
+    QTest::newRow("local file") << QByteArray("file:///etc/passwd") << QByteArray();
+    QTest::newRow("script") << QByteArray("javascript:alert(1)") << QByteArray();
+    QTest::newRow("other scheme") << QByteArray("smb://host/share") << QByteArray();
+    QTest::newRow("web without host") << QByteArray("http:///etc/passwd") << QByteArray();
+    QTest::newRow("relative path") << QByteArray("/etc/passwd") << QByteArray();
+    QTest::newRow("relative name") << QByteArray("example.com/x") << QByteArray();
+    QTest::newRow("empty") << QByteArray() << QByteArray();
 }
 
 void ClipboardApplyTest::receivedLinks()
 {
     QFETCH(QByteArray, link);
-    QFETCH(bool, asLink);
+    QFETCH(QByteArray, expected);
     MemoryPasteboard pasteboard;
+    QVERIFY(pasteboard.setString(u"before"_s));
     const Message m = message(u"pasteboard"_s, {part(u"public.url"_s, 0, link.size())});
-    QVERIFY(
-        Clipboard::apply(m, QUrl::fromLocalFile(dataFile(m_tmp, link)), pasteboard, m_downloads).isEmpty());
+    const QString data = dataFile(m_tmp, link);
+    if (expected.isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"A received link was refused"_s));
+        QCOMPARE(applyError(m, data, pasteboard, m_downloads),
+                 u"The link that arrived is not a web or mail address."_s);
+        QCOMPARE(pasteboard.string(), u"before"_s);
+        return;
+    }
+    QVERIFY(Clipboard::apply(m, QUrl::fromLocalFile(data), pasteboard, m_downloads).isEmpty());
     const PasteboardItem item = pasteboard.content.value(0);
-    QCOMPARE(item.data(u"text/plain"_s), std::optional(link));
-    QCOMPARE(item.data(u"text/uri-list"_s).has_value(), asLink);
-    QCOMPARE(item.data(u"text/x-moz-url"_s).has_value(), asLink);
+    QCOMPARE(item.data(u"text/uri-list"_s), std::optional(expected + "\r\n"));
+    QCOMPARE(item.data(u"text/plain"_s), std::optional(expected));
+    const QString moz = QString::fromLatin1(expected + '\n' + expected);
+    QCOMPARE(item.data(u"text/x-moz-url"_s),
+             std::optional(QByteArray(reinterpret_cast<const char*>(moz.utf16()), moz.size() * 2)));
     QVERIFY(pasteboard.fileUrls().isEmpty());
+}
+
+// A hostile link next to text on the real clipboard: what the next "Send Clipboard"
+// captures is the text alone, with nothing of the link's second line.
+void ClipboardApplyTest::refusedLinkIsNotSentOn()
+{
+    if (QGuiApplication::platformName() != "xcb"_L1)
+        QSKIP("needs an X server (run inside scripts/test-env)");
+    const QByteArray text = "see this";
+    const QByteArray link = "https://example.com/\nfile:///home/u/secret.txt";
+    const Message m = message(u"pasteboard"_s, {part(u"public.utf8-plain-text"_s, 0, text.size()),
+                                                part(u"public.url"_s, 0, link.size())});
+    ClipboardPasteboard pasteboard;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"A received link was refused"_s));
+    Clipboard::apply(m, QUrl::fromLocalFile(dataFile(m_tmp, text + link)), pasteboard, m_downloads);
+    QVERIFY(!xclipOut(u"text/uri-list"_s).contains("file:"));
+
+    const ClipboardPayload payload = QCoro::waitFor(Clipboard::capture(pasteboard));
+    QCOMPARE(payload.kind, u"pasteboard"_s);
+    QCOMPARE(payload.parts.size(), 1);
+    QCOMPARE(payload.parts.first().type, std::optional(u"public.utf8-plain-text"_s));
+    QCOMPARE(payload.read(0, payload.size()), text);
+
+    // A good link travels on as itself.
+    const QByteArray good = "https://example.com/a?b=c";
+    const Message linkOnly = message(u"pasteboard"_s, {part(u"public.url"_s, 0, good.size())});
+    Clipboard::apply(linkOnly, QUrl::fromLocalFile(dataFile(m_tmp, good)), pasteboard, m_downloads);
+    QCOMPARE(xclipOut(u"text/uri-list"_s), good + "\r\n");
+    const ClipboardPayload again = QCoro::waitFor(Clipboard::capture(pasteboard));
+    QCOMPARE(again.kind, u"pasteboard"_s);
+    QStringList types;
+    for (const MessagePart& p : again.parts)
+        types.append(p.type.value_or(QString()));
+    QVERIFY2(types.contains(u"public.url"_s), qPrintable(types.join(u", "_s)));
+    QVERIFY(again.read(0, again.size()).contains(good));
+    QVERIFY(!again.read(0, again.size()).contains("file:"));
 }
 
 // Other applications read what was applied from the X11 clipboard.

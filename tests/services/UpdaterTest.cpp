@@ -8,10 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <openssl/evp.h>
 
@@ -65,14 +68,20 @@ private:
 
 const QByteArray oldProgram = "#!/bin/sh\necho old\n";
 
-QByteArray feedJson(const QString& version, const QUrl& url, qint64 size, const QByteArray& sha256,
-                    const QByteArray& signature)
+// The canonical manifest, built by hand: the form the README tells maintainers to sign.
+QByteArray manifest(const QString& version, qint64 size, const QByteArray& artefact)
 {
-    return u"{\"version\":\"%1\",\"url\":\"%2\",\"size\":%3,\"sha256\":\"%4\",\"signature\":\"%5\"}"_s
-        .arg(version, url.toString())
-        .arg(size)
-        .arg(QString::fromLatin1(sha256.toHex()), QString::fromLatin1(signature.toBase64()))
-        .toUtf8();
+    return "velloq-update 1\nversion " + version.toLatin1() + "\nsize " + QByteArray::number(size) +
+           "\nsha256 " + QCryptographicHash::hash(artefact, QCryptographicHash::Sha256).toHex() + '\n';
+}
+
+QByteArray feedJson(const QByteArray& manifest, const QUrl& url, const QByteArray& signature,
+                    QJsonObject extra = {})
+{
+    extra.insert(u"manifest"_s, QString::fromUtf8(manifest));
+    extra.insert(u"url"_s, url.toString());
+    extra.insert(u"signature"_s, QString::fromLatin1(signature.toBase64()));
+    return QJsonDocument(extra).toJson(QJsonDocument::Compact);
 }
 
 Response artefactResponse(const QByteArray& bytes)
@@ -155,10 +164,8 @@ private slots:
         QFile::remove(marker);
         const QByteArray artefact = newProgram(marker);
         const QUrl url = m_feed->origin().resolved(QUrl(u"/velloq-9.9.9"_s));
-        m_feed->enqueue(
-            Response::json(200, feedJson(u"9.9.9"_s, url, artefact.size(),
-                                         QCryptographicHash::hash(artefact, QCryptographicHash::Sha256),
-                                         m_key.sign(artefact))));
+        const QByteArray signedManifest = manifest(u"9.9.9"_s, artefact.size(), artefact);
+        m_feed->enqueue(Response::json(200, feedJson(signedManifest, url, m_key.sign(signedManifest))));
         m_feed->enqueue(artefactResponse(artefact));
 
         Updates updates;
@@ -206,37 +213,61 @@ private slots:
     void unverifiedDownloadIsDeletedAndNeverInstalled_data()
     {
         QTest::addColumn<QString>("defect");
-        QTest::newRow("wrong signature") << u"signature"_s;
-        QTest::newRow("wrong size") << u"size"_s;
-        QTest::newRow("wrong hash") << u"hash"_s;
-        QTest::newRow("download refused") << u"status"_s;
+        QTest::addColumn<QString>("error");
+        QTest::newRow("shorter than signed") << u"short"_s << u"has 61 bytes instead of 62"_s;
+        QTest::newRow("wrong hash") << u"hash"_s << u"does not match its SHA-256"_s;
+        QTest::newRow("download refused") << u"status"_s << u"answered with HTTP status 404"_s;
+        QTest::newRow("longer than signed, announced")
+            << u"long announced"_s << u"is larger than the 61 bytes signed for it"_s;
+        QTest::newRow("longer than signed, streamed")
+            << u"long streamed"_s << u"is larger than the 61 bytes signed for it"_s;
     }
 
+    // Whatever the feed's server sends, no more than the signed size reaches the disk,
+    // and nothing that does not match is kept.
     void unverifiedDownloadIsDeletedAndNeverInstalled()
     {
         QFETCH(QString, defect);
-        const QByteArray artefact = newProgram(m_folder.filePath(u"never"_s));
-        QByteArray sha256 = QCryptographicHash::hash(artefact, QCryptographicHash::Sha256);
-        QByteArray signature = m_key.sign(artefact);
+        QFETCH(QString, error);
+        QByteArray artefact = newProgram(m_folder.filePath(u"never"_s));
+        artefact.resize(61, '#');
+        QByteArray sent = artefact;
         qint64 size = artefact.size();
-        if (defect == "signature"_L1)
-            signature = m_key.sign(artefact + "tampered");
-        else if (defect == "size"_L1)
+        if (defect == "short"_L1)
             size += 1;
         else if (defect == "hash"_L1)
-            sha256[0] = static_cast<char>(sha256[0] ^ 1);
+            sent[10] = 'X';
+        const QByteArray signedManifest = manifest(u"9.9.9"_s, size, artefact);
         const QUrl url = m_feed->origin().resolved(QUrl(u"/velloq-9.9.9"_s));
-        m_feed->enqueue(Response::json(200, feedJson(u"9.9.9"_s, url, size, sha256, signature)));
-        m_feed->enqueue(defect == "status"_L1 ? Response::empty(404) : artefactResponse(artefact));
+        m_feed->enqueue(Response::json(200, feedJson(signedManifest, url, m_key.sign(signedManifest))));
+        // 64 MiB past the signed size: on disk it would show.
+        const QByteArray flood = sent + QByteArray(64 << 20, 'z');
+        if (defect == "status"_L1)
+            m_feed->enqueue(Response::empty(404));
+        else if (defect == "long announced"_L1)
+            m_feed->enqueue(artefactResponse(flood));
+        else if (defect == "long streamed"_L1)
+            m_feed->enqueue(Response::garbage("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + flood));
+        else
+            m_feed->enqueue(artefactResponse(sent));
 
         Updates updates;
         updates.setQuit([] {});
         updates.start(setup());
+        // The largest the partial download ever was.
+        qint64 largest = 0;
+        QTimer watch;
+        const QString partial = QDir(cache()).filePath(u"Velloq-9.9.9.download"_s);
+        connect(&watch, &QTimer::timeout, this,
+                [&] { largest = std::max(largest, QFileInfo(partial).size()); });
+        watch.start(0);
         QTest::ignoreMessage(QtCriticalMsg,
                              QRegularExpression(u"^Update aborted: The download of Velloq 9.9.9 "_s));
         const Updater::Result result = userCheck(updates);
+        watch.stop();
         QCOMPARE(result.outcome, Updater::Outcome::Failed);
-        QVERIFY(!result.error.isEmpty());
+        QVERIFY2(result.error.contains(error), qPrintable(result.error));
+        QVERIFY2(largest <= size, qPrintable(QString::number(largest)));
         QVERIFY(!updates.pendingVersion());
         QVERIFY(!updates.installNow());
         QVERIFY2(cacheFiles().isEmpty(), qPrintable(cacheFiles().join(u", "_s)));
@@ -244,37 +275,147 @@ private slots:
         QCOMPARE(readAll(program()), oldProgram);
     }
 
-    void upToDateOrUnreadableFeedDownloadsNothing_data()
+    // Only a manifest signed by the built-in key counts, and only its version: nothing is
+    // downloaded for a feed that fails either.
+    void feedIsTrustedOnlyThroughItsSignedManifest_data()
     {
         QTest::addColumn<QByteArray>("feed");
         QTest::addColumn<int>("outcome");
-        const QByteArray sha(32, 'a');
-        const QByteArray signature(64, 's');
+        QTest::addColumn<QString>("error");
+        const SigningKey other;
+        const QByteArray artefact = "program";
         const QUrl url(u"https://example.com/velloq"_s);
+        const QByteArray old = manifest(u"0.0.9"_s, artefact.size(), artefact);
+        const QByteArray newer = manifest(u"9.9.9"_s, artefact.size(), artefact);
+        QTest::newRow("feed says 99.0, signed manifest 0.0.9")
+            << feedJson(old, url, m_key.sign(old), {{u"version"_s, u"99.0"_s}})
+            << int(Updater::Outcome::UpToDate) << QString();
+        const QByteArray same = manifest(u"0.1.0"_s, artefact.size(), artefact);
         QTest::newRow("same version")
-            << feedJson(u"0.1.0"_s, url, 10, sha, signature) << int(Updater::Outcome::UpToDate);
-        QTest::newRow("older version")
-            << feedJson(u"0.0.9"_s, url, 10, sha, signature) << int(Updater::Outcome::UpToDate);
+            << feedJson(same, url, m_key.sign(same)) << int(Updater::Outcome::UpToDate) << QString();
+        QTest::newRow("signed by another key")
+            << feedJson(newer, url, other.sign(newer)) << int(Updater::Outcome::Failed) << u"not signed"_s;
+        QByteArray altered = newer;
+        altered.replace("9.9.9", "9.9.8");
+        QTest::newRow("altered after signing")
+            << feedJson(altered, url, m_key.sign(newer)) << int(Updater::Outcome::Failed) << u"not signed"_s;
+        QTest::newRow("artefact signed, not the manifest")
+            << feedJson(newer, url, m_key.sign(artefact)) << int(Updater::Outcome::Failed) << u"not signed"_s;
+        QTest::newRow("unsigned") << QJsonDocument(QJsonObject{{u"manifest"_s, QString::fromLatin1(newer)},
+                                                               {u"url"_s, url.toString()}})
+                                         .toJson()
+                                  << int(Updater::Outcome::Failed) << u"cannot be read"_s;
+        QByteArray crlf = newer;
+        crlf.replace("\n", "\r\n");
+        QTest::newRow("signed, but not the canonical form")
+            << feedJson(crlf, url, m_key.sign(crlf)) << int(Updater::Outcome::Failed) << u"manifest"_s;
+        const QByteArray zeros = manifest(u"09.9.9"_s, artefact.size(), artefact);
+        QTest::newRow("version with a leading zero")
+            << feedJson(zeros, url, m_key.sign(zeros)) << int(Updater::Outcome::Failed) << u"manifest"_s;
         QTest::newRow("plain http download")
-            << feedJson(u"9.9.9"_s, QUrl(u"http://example.com/v"_s), 10, sha, signature)
-            << int(Updater::Outcome::Failed);
-        QTest::newRow("version that is not dotted numbers")
-            << feedJson(u"9.9.9/../../x"_s, url, 10, sha, signature) << int(Updater::Outcome::Failed);
-        QTest::newRow("not JSON") << QByteArray("<html>") << int(Updater::Outcome::Failed);
+            << feedJson(newer, QUrl(u"http://example.com/v"_s), m_key.sign(newer))
+            << int(Updater::Outcome::Failed) << u"not on https"_s;
+        QTest::newRow("not JSON") << QByteArray("<html>") << int(Updater::Outcome::Failed)
+                                  << u"cannot be read"_s;
     }
 
-    void upToDateOrUnreadableFeedDownloadsNothing()
+    void feedIsTrustedOnlyThroughItsSignedManifest()
     {
         QFETCH(QByteArray, feed);
         QFETCH(int, outcome);
+        QFETCH(QString, error);
         m_feed->enqueue(Response::json(200, feed));
         Updates updates;
         updates.start(setup());
         const Updater::Result result = userCheck(updates);
         QCOMPARE(int(result.outcome), outcome);
+        QVERIFY2(result.error.contains(error), qPrintable(result.error));
         QCOMPARE(m_feed->requests().size(), 1);
         QVERIFY(!updates.pendingVersion());
         QVERIFY(cacheFiles().isEmpty());
+    }
+
+    void canonicalManifest_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("valid");
+        const QByteArray hex(64, 'a');
+        QTest::newRow("canonical") << "velloq-update 1\nversion 1.20.3\nsize 42\nsha256 " + hex + "\n"
+                                   << true;
+        QTest::newRow("missing last LF") << "velloq-update 1\nversion 1.2\nsize 42\nsha256 " + hex << false;
+        QTest::newRow("upper-case hex")
+            << "velloq-update 1\nversion 1.2\nsize 42\nsha256 " + hex.toUpper() + "\n"
+            << false;
+        QTest::newRow("size with a sign") << "velloq-update 1\nversion 1.2\nsize +42\nsha256 " + hex + "\n"
+                                          << false;
+        QTest::newRow("size zero") << "velloq-update 1\nversion 1.2\nsize 0\nsha256 " + hex + "\n" << false;
+        QTest::newRow("lines swapped") << "velloq-update 1\nsize 42\nversion 1.2\nsha256 " + hex + "\n"
+                                       << false;
+        QTest::newRow("other format") << "velloq-update 2\nversion 1.2\nsize 42\nsha256 " + hex + "\n"
+                                      << false;
+        QTest::newRow("trailing line") << "velloq-update 1\nversion 1.2\nsize 42\nsha256 " + hex + "\nurl x\n"
+                                       << false;
+    }
+
+    void canonicalManifest()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, valid);
+        const auto parsed = UpdateManifest::parse(bytes);
+        QCOMPARE(parsed.has_value(), valid);
+        if (parsed)
+            QCOMPARE(parsed->encoded(), bytes);
+    }
+
+    // APPIMAGE is only believed when it names the running program; one inherited from
+    // another program must never get that program replaced.
+    void appImageOnlyWhenItIsTheRunningProgram_data()
+    {
+        QTest::addColumn<QString>("appImage");
+        QTest::addColumn<QString>("appDir");
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no AppImage") << QString() << QString() << u"mnt/usr/bin/velloq"_s << u"fallback"_s;
+        QTest::newRow("run from the AppImage's mount")
+            << u"Velloq.AppImage"_s << u"mnt"_s << u"mnt/usr/bin/velloq"_s << u"Velloq.AppImage"_s;
+        QTest::newRow("the AppImage is the program itself")
+            << u"Velloq.AppImage"_s << QString() << u"Velloq.AppImage"_s << u"Velloq.AppImage"_s;
+        QTest::newRow("inherited, no mount")
+            << u"Other.AppImage"_s << QString() << u"mnt/usr/bin/velloq"_s << u"fallback"_s;
+        QTest::newRow("inherited with its own mount")
+            << u"Other.AppImage"_s << u"othermnt"_s << u"mnt/usr/bin/velloq"_s << u"fallback"_s;
+        QTest::newRow("mount is a prefix of another folder")
+            << u"Other.AppImage"_s << u"mn"_s << u"mnt/usr/bin/velloq"_s << u"fallback"_s;
+        QTest::newRow("names no file")
+            << u"missing.AppImage"_s << u"mnt"_s << u"mnt/usr/bin/velloq"_s << u"fallback"_s;
+    }
+
+    void appImageOnlyWhenItIsTheRunningProgram()
+    {
+        QFETCH(QString, appImage);
+        QFETCH(QString, appDir);
+        QFETCH(QString, executable);
+        QFETCH(QString, expected);
+        QTemporaryDir root;
+        const QString base = QFileInfo(root.path()).canonicalFilePath() + u'/';
+        for (const QString& file : {u"Velloq.AppImage"_s, u"Other.AppImage"_s, u"mnt/usr/bin/velloq"_s}) {
+            QDir().mkpath(QFileInfo(base + file).path());
+            QFile made(base + file);
+            QVERIFY(made.open(QIODevice::WriteOnly));
+        }
+        QDir().mkpath(base + u"othermnt"_s);
+        QDir().mkpath(base + u"mn"_s);
+        const auto at = [&base](const QString& path) { return path.isEmpty() ? path : base + path; };
+        QCOMPARE(Updater::programFile(at(appImage), at(appDir), at(executable), at(u"fallback"_s)),
+                 at(expected));
+
+        // The real thing: this test's own process was not started from an AppImage.
+        qputenv("APPIMAGE", QFile::encodeName(base + u"Other.AppImage"_s));
+        qputenv("APPDIR", QFile::encodeName(base + u"othermnt"_s));
+        const QString program = Updater::builtIn().program;
+        qunsetenv("APPIMAGE");
+        qunsetenv("APPDIR");
+        QCOMPARE(program, QCoreApplication::applicationFilePath());
     }
 
     void buildWithoutUsableFeedHasNoUpdater_data()

@@ -75,6 +75,7 @@ class AccountInboxTest : public QObject
     QString archive() const { return m_folder.filePath(u"Velloq/Account.json"_s); }
     QString history() const { return m_folder.filePath(u"Velloq/Exchanges.json"_s); }
     QString downloads() const { return m_folder.filePath(u"Downloads"_s); }
+    QString receiving() const { return m_folder.filePath(u"Velloq/Receiving.json"_s); }
     QString tokenKey() const { return Account::tokenKey(m_service.origin(), u"me@example.com"_s); }
 
     std::unique_ptr<OpenAccount> signedIn()
@@ -130,6 +131,7 @@ private slots:
         m_clock.clearSleeps();
         m_pasteboard.content.clear();
         QFile::remove(history());
+        QFile::remove(receiving());
         QDir(downloads()).removeRecursively();
         QDir().mkpath(downloads());
         m_service.setFallback(Response::hang());
@@ -210,6 +212,76 @@ private slots:
         QCOMPARE(account->exchanges().first().files.size(), 3);
         QCOMPARE(account->exchanges().first().text, std::nullopt);
         QCOMPARE(m_pasteboard.fileUrls().size(), 3);
+    }
+
+    // Each try is on disk before the content is applied: one that takes the app down
+    // still counts, and after five such starts the message is given up, not applied.
+    void triesSurviveARestart()
+    {
+        // A clipboard that reads the tries file at the moment it is written, as a crash
+        // there would leave it.
+        struct Probe : MemoryPasteboard
+        {
+            QString file;
+            QByteArray seen;
+            bool writeItems(const QList<PasteboardItem>& items) override
+            {
+                seen = JsonFile::read(file);
+                return MemoryPasteboard::writeItems(items);
+            }
+        } probe;
+        probe.file = receiving();
+
+        auto first = signedIn();
+        first->setPasteboard(&probe);
+        qsizetype before = m_service.requests().size();
+        m_service.enqueue(Response::json(200, inbox({textMessage("m1", "hello", "")})));
+        m_service.enqueue(Response::json(200, "hello"));
+        m_service.enqueue(Response::empty(204));
+        first->poll();
+        runUntil(*first, before, 4);
+        QCOMPARE(probe.seen, QByteArray(R"({"m1":1})"));
+        QCOMPARE(probe.string(), std::optional(u"hello"_s));
+        QVERIFY(!QFile::exists(receiving()));
+        first.reset();
+
+        // Five starts died while applying m2.
+        JsonFile::write(receiving(), R"({"m2":5})");
+        QFile::remove(history());
+        auto next = signedIn();
+        before = m_service.requests().size();
+        m_service.enqueue(Response::json(200, inbox({textMessage("m2", "boom", "")})));
+        m_service.enqueue(Response::empty(204));
+        next->poll();
+        runUntil(*next, before, 3);
+        QCOMPARE(targets(before), (QList<QByteArray>{poll, "POST /api/v1/messages/m2/ack", poll}));
+        QCOMPARE(m_notifications.posted.last().body,
+                 u"Text was lost: Velloq quit each time it received it."_s);
+        QVERIFY(m_notifications.posted.last().failure);
+        QVERIFY(next->exchanges().isEmpty());
+        QVERIFY(!QFile::exists(receiving()));
+    }
+
+    // Content larger than the clipboard takes arrives in Downloads, announced as such.
+    void oversizedTextGoesToDownloads()
+    {
+        auto account = signedIn();
+        account->setClipboardLimit(4);
+        const qsizetype before = m_service.requests().size();
+        m_service.enqueue(Response::json(200, inbox({textMessage("m1", "hello", "")})));
+        m_service.enqueue(Response::json(200, "hello"));
+        m_service.enqueue(Response::empty(204));
+        account->poll();
+        runUntil(*account, before, 4);
+
+        const QString saved = downloads() + u"/Text.txt"_s;
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), "hello");
+        QCOMPARE(m_pasteboard.fileUrls(), QList{QUrl::fromLocalFile(saved)});
+        QCOMPARE(m_notifications.posted.last().body, u"Text saved to Downloads."_s);
+        QCOMPARE(m_notifications.posted.last().reveal, QStringList{saved});
+        QCOMPARE(account->exchanges().first().files, QList{QUrl::fromLocalFile(saved)});
     }
 
     // A failed download or apply leaves the message for the next cycle, except a

@@ -16,6 +16,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -187,14 +189,19 @@ private slots:
     void checkForUpdatesShowsTheResult()
     {
         FakeService feed;
-        const QByteArray sameVersion =
-            R"({"version":"0.1.0","url":"https://example.com/velloq","size":1,"sha256":")" +
-            QByteArray(64, 'a') + R"(","signature":")" + QByteArray(64, 's').toBase64() + "\"}";
+        // A manifest of the running version, signed once with a key made for this test.
+        const QByteArray key = QByteArray::fromBase64("bK3kETWUFXmKFHTQp2e8bwfc1fLrR+hhNYuqMZILSgQ=");
+        const QJsonObject signedFeed{
+            {u"manifest"_s, u"velloq-update 1\nversion 0.1.0\nsize 1\nsha256 "_s + QString(64, u'a') + u'\n'},
+            {u"url"_s, u"https://example.com/velloq"_s},
+            {u"signature"_s,
+             u"QV/eXFsMNuH3OFli3nMA59tTTasogFQs0MAmbdedu7Ru704UIj2ADk4KcyfgEsQ+udsWlNvjMMoOzMVPSBGuAw=="_s}};
+        const QByteArray sameVersion = QJsonDocument(signedFeed).toJson(QJsonDocument::Compact);
         feed.enqueue(FakeService::Response::json(200, sameVersion));
         feed.enqueue(FakeService::Response::empty(503));
         Updates updates;
-        updates.start({feed.origin().resolved(QUrl(u"/feed.json"_s)), QByteArray(32, 'k'),
-                       m_folder.filePath(u"velloq"_s), m_folder.filePath(u"cache"_s), u"0.1.0"_s});
+        updates.start({feed.origin().resolved(QUrl(u"/feed.json"_s)), key, m_folder.filePath(u"velloq"_s),
+                       m_folder.filePath(u"cache"_s), u"0.1.0"_s});
         UpdateCheckDialog dialog(updates);
         SettingsTabs tabs(updates, *m_account);
         tabs.present();
