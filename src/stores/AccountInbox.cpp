@@ -60,6 +60,19 @@ std::optional<int> statusOf(const std::exception_ptr& failure)
     }
 }
 
+// The service keeps reporting a delivery until its sender confirms it, so an answer
+// lost on the way loses nothing. A confirmation that fails is sent with the next report.
+QCoro::Task<> confirmDeliveries(AccountAPI client, QStringList identifiers, Account::TaskHandle token)
+{
+    for (const QString& id : std::as_const(identifiers)) {
+        try {
+            co_await client.messageAck(id, token.get());
+        } catch (...) {
+            co_return;
+        }
+    }
+}
+
 } // namespace
 
 void Account::poll()
@@ -95,6 +108,9 @@ QCoro::Task<> Account::pollLoop(QPointer<Account> self, TaskHandle token)
         if (!failure) {
             self->setContacts(inbox.contacts);
             self->markDelivered(inbox.delivered);
+            co_await confirmDeliveries(client, inbox.delivered, token);
+            if (token->isCancelled() || !self)
+                break;
             QList<Message> messages = inbox.messages;
             // A message without a date counts as the earliest.
             std::stable_sort(messages.begin(), messages.end(), [](const Message& a, const Message& b) {
@@ -363,7 +379,8 @@ void Account::markDelivered(const QStringList& identifiers)
             changed = true;
         }
     }
-    if (changed)
-        setExchanges(std::move(exchanges));
+    if (!changed)
+        return; // the service repeats a delivery until it is confirmed
+    setExchanges(std::move(exchanges));
     saveExchanges();
 }

@@ -465,15 +465,27 @@ private slots:
         const qsizetype before = m_service.requests().size();
         m_service.enqueue(Response::json(200, inbox({})));
         m_service.enqueue(Response::json(200, inbox({}, R"(,"delivered":["m8","m9"])")));
+        m_service.enqueue(Response::json(200, "{}"));
+        m_service.enqueue(Response::json(200, "{}"));
+        // The service repeats a delivery until it is confirmed: a repeat changes nothing.
+        m_service.enqueue(Response::json(200, inbox({}, R"(,"delivered":["m9"])")));
+        m_service.enqueue(Response::json(200, "{}"));
         account->poll();
         QVERIFY(m_service.waitForRequests(before + 2));
         QVERIFY(!QFile::exists(history()));
-        QVERIFY(m_service.waitForRequests(before + 3));
-        account->poller()->cancel();
+        QVERIFY(m_service.waitForRequests(before + 5));
         QCOMPARE(account->exchanges().first().delivered, std::optional(true));
         const auto saved = Exchange::decodeList(JsonFile::read(history()));
         QVERIFY(saved);
         QCOMPARE(saved->first().delivered, std::optional(true));
+        QFile::remove(history());
+        QVERIFY(m_service.waitForRequests(before + 7));
+        account->poller()->cancel();
+        const QList<QByteArray> requested = targets(before + 2);
+        QCOMPARE(requested.mid(0, 2),
+                 (QList<QByteArray>{"POST /api/v1/messages/m8/ack", "POST /api/v1/messages/m9/ack"}));
+        QVERIFY(requested.at(3).endsWith("/m9/ack"));
+        QVERIFY(!QFile::exists(history()));
     }
 
     // Stopping the loop while the long poll is held ends it without touching contacts.
