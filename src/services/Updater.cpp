@@ -1,5 +1,6 @@
 #include "services/Updater.h"
 
+#include "core/BuildInfo.h"
 #include "core/CancelToken.h"
 #include "core/Cancelled.h"
 #include "core/Log.h"
@@ -65,8 +66,8 @@ std::optional<QString> verifyFile(const QString& path, const UpdateFeed& feed, c
 Updater::Setup Updater::builtIn()
 {
     Setup setup;
-    setup.feed = QUrl(QStringLiteral(VELLOQ_UPDATE_FEED), QUrl::StrictMode);
-    setup.publicKey = QByteArray::fromBase64(QByteArrayLiteral(VELLOQ_UPDATE_KEY));
+    setup.feed = QUrl(QString::fromLatin1(BuildInfo::updateFeed), QUrl::StrictMode);
+    setup.publicKey = QByteArray::fromBase64(QByteArray(BuildInfo::updateKey));
     const QString appImage = qEnvironmentVariable("APPIMAGE");
     setup.program = appImage.isEmpty() ? QCoreApplication::applicationFilePath() : appImage;
     setup.cache =
