@@ -11,11 +11,15 @@ if(VELLOQ_SANITIZE)
     target_link_options(velloq_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# velloq_library(NAME <target> LIBS <deps...>): a library of every source in the current folder.
+# velloq_library(NAME <target> LIBS <deps...> [EXCLUDE <file names...>]): a library of every
+# source in the current folder but main.cpp and the EXCLUDEd ones (built elsewhere).
 function(velloq_library name)
-    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    foreach(excluded ${ARG_EXCLUDE})
+        list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
     if(NOT sources)
         # A layer with nothing in it yet still carries its dependencies upward.
         add_library(${name} INTERFACE)
@@ -29,10 +33,13 @@ function(velloq_library name)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
 endfunction()
 
-# velloq_tests(LIBS <deps...> [LABELS <labels...>] [ENV <VAR=value...>]):
-# one test executable per *Test.cpp in the current folder, registered with CTest.
+# velloq_tests(LIBS <deps...> [LABELS <labels...>] [ENV <VAR=value...>]
+#              [STARTS <velloq|velloq-server...> [IN <test names...>]]):
+# one test executable per *Test.cpp in the current folder, registered with CTest. A test that
+# starts a real binary says so with STARTS (every test of the folder, or only those named IN),
+# so that building it builds that binary first; the others build without them.
 function(velloq_tests)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS;ENV;STARTS;IN" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
@@ -43,8 +50,10 @@ function(velloq_tests)
         set_target_properties(${name} PROPERTIES AUTOMOC ON)
         target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
         target_link_libraries(${name} PRIVATE velloq_options ${ARG_LIBS})
-        # Any test may start the real binaries: build them first and say where they are.
-        add_dependencies(${name} velloq velloq-server)
+        # Every test is told where the binaries are; only those that start one wait for its build.
+        if(ARG_STARTS AND (NOT ARG_IN OR name IN_LIST ARG_IN))
+            add_dependencies(${name} ${ARG_STARTS})
+        endif()
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
                              ENVIRONMENT "VELLOQ_BIN=$<TARGET_FILE:velloq>;VELLOQ_SERVER_BIN=$<TARGET_FILE:velloq-server>;${ARG_ENV}")

@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "Service.h"
+#include "core/BuildInfo.h"
 
 #include <iostream>
 #include <signal.h>
@@ -22,7 +23,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (config->showVersion) {
-        std::cout << "velloq-server " VELLOQ_VERSION "\n";
+        std::cout << "velloq-server " << BuildInfo::version << "\n";
         return 0;
     }
     ::signal(SIGPIPE, SIG_IGN);

@@ -2,6 +2,7 @@
 #include "app/FinderService.h"
 #include "app/SessionService.h"
 #include "app/UnixSignals.h"
+#include "core/BuildInfo.h"
 #include "core/Log.h"
 #include "services/Preferences.h"
 #include "services/Updates.h"
@@ -79,7 +80,7 @@ int CommandLine::runApp(int& argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Velloq"));
     QApplication::setApplicationName(QStringLiteral("Velloq"));
-    QApplication::setApplicationVersion(QStringLiteral(VELLOQ_VERSION));
+    QApplication::setApplicationVersion(QString::fromLatin1(BuildInfo::version));
     QGuiApplication::setDesktopFileName(QStringLiteral("velloq"));
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/CommandParser.h"
+#include "core/BuildInfo.h"
 #include "services/Preferences.h"
 
 #include <QApplication>
@@ -66,7 +67,7 @@ int CommandLine::run(int& argc, char** argv)
     if (first == QLatin1String("--version")) {
         if (argc > 2)
             return topLevelError(QStringLiteral("--version takes no arguments."));
-        print(stdout, QStringLiteral("velloq %1\n").arg(QStringLiteral(VELLOQ_VERSION)));
+        print(stdout, QStringLiteral("velloq %1\n").arg(QLatin1String(BuildInfo::version)));
         return 0;
     }
     // Options (Qt's own, or --dbus-activated) belong to the tray app.
@@ -121,7 +122,7 @@ int CommandLine::runCommand(const Command& command, int& argc, char** argv, cons
     }
     QCoreApplication::setOrganizationName(QStringLiteral("Velloq"));
     QCoreApplication::setApplicationName(QStringLiteral("Velloq"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VELLOQ_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildInfo::version));
     const QStringList arguments = replaced.isEmpty() ? QCoreApplication::arguments().mid(2) : replaced;
     return command.run(arguments);
 }

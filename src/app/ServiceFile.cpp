@@ -1,6 +1,7 @@
 #include "app/ServiceFile.h"
 
 #include "app/SessionService.h"
+#include "services/InstalledCopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,6 +53,16 @@ bool install(const QString& executable, QString* error)
 {
     const QByteArray wanted = contents(executable).toUtf8();
     const QString target = path();
+    const QString name =
+        QStringLiteral("dbus-1/services/%1.service").arg(QLatin1String(SessionService::serviceName));
+    if (InstalledCopy::matches(name, wanted)) {
+        if (QFile::exists(target) && !QFile::remove(target)) {
+            if (error)
+                *error = QStringLiteral("cannot remove %1").arg(target);
+            return false;
+        }
+        return true;
+    }
     QFile existing(target);
     if (existing.open(QIODevice::ReadOnly) && existing.readAll() == wanted)
         return true;

@@ -1,5 +1,7 @@
 #include "FileManagerActions.h"
 
+#include "services/InstalledCopy.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -209,13 +211,13 @@ QList<Target> targets(const QString& executable)
     return {
         {dataHome() + QStringLiteral("/nautilus/scripts/") + QLatin1String(label), script(executable), true},
         {configHome() + QStringLiteral("/caja/scripts/") + QLatin1String(label), script(executable), true},
-        {dataHome() + QStringLiteral("/nemo/actions/velloq-share.nemo_action"), nemoAction(executable),
-         false},
+        {dataHome() + QStringLiteral("/nemo/actions/velloq-share.nemo_action"), nemoAction(executable), false,
+         QStringLiteral("nemo/actions/velloq-share.nemo_action")},
         // Plasma 6 lists only executable user service menus.
-        {dataHome() + QStringLiteral("/kio/servicemenus/velloq-share.desktop"), dolphinMenu(executable),
-         true},
+        {dataHome() + QStringLiteral("/kio/servicemenus/velloq-share.desktop"), dolphinMenu(executable), true,
+         QStringLiteral("kio/servicemenus/velloq-share.desktop")},
         {dataHome() + QStringLiteral("/file-manager/actions/velloq-share.desktop"),
-         fileManagerAction(executable), false},
+         fileManagerAction(executable), false, QStringLiteral("file-manager/actions/velloq-share.desktop")},
     };
 }
 
@@ -296,6 +298,12 @@ QStringList install(const QString& executable)
         bool exists = false;
         if (!isOurs(target.path, &exists)) {
             problems.append(QStringLiteral("%1 is not Velloq’s; left as it is.").arg(target.path));
+            continue;
+        }
+        if (!target.installedName.isEmpty() &&
+            InstalledCopy::matches(target.installedName, target.contents)) {
+            if (exists && !QFile::remove(target.path))
+                problems.append(QStringLiteral("Cannot remove %1.").arg(target.path));
             continue;
         }
         const QString error = write(target.path, target.contents, modeFor(target.executable));

@@ -11,7 +11,9 @@
 // Nemo action, a Dolphin service menu, a Thunar custom action and a PCManFM(-Qt) action,
 // each running `velloq share --file-manager` with the selection. Installed per user at
 // launch; only files Velloq made are ever rewritten, and Thunar's shared action file
-// gets our action merged in by its unique id, the others' left as they are.
+// gets our action merged in by its unique id, the others' left as they are. Where a
+// package installed the same action for the same program system-wide, the per-user copy
+// is not written (and an earlier one of ours is removed), so the entry shows once.
 namespace FileManagerActions {
 
 inline constexpr char label[] = "Copy Share Link";
@@ -24,6 +26,8 @@ struct Target
     QString path;
     QByteArray contents;
     bool executable = false;
+    // Where a package installs it under a system data folder; empty: per user only.
+    QString installedName = {};
 };
 
 // Every file but Thunar's, with the contents it should have for `executable`.

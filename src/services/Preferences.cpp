@@ -1,5 +1,6 @@
 #include "services/Preferences.h"
 
+#include "core/BuildInfo.h"
 #include "core/LoopbackHost.h"
 
 #include <QSettings>
@@ -68,7 +69,7 @@ Configured configured()
     const QByteArray fromEnvironment = qgetenv("VELLOQ_SERVER");
     if (!fromEnvironment.isEmpty())
         return {QString::fromLocal8Bit(fromEnvironment), true};
-    return {QStringLiteral(VELLOQ_DEFAULT_SERVER), false};
+    return {QString::fromLatin1(BuildInfo::defaultServer), false};
 }
 
 } // namespace

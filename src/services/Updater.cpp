@@ -1,5 +1,6 @@
 #include "services/Updater.h"
 
+#include "core/BuildInfo.h"
 #include "core/CancelToken.h"
 #include "core/Cancelled.h"
 #include "core/Log.h"
@@ -66,8 +67,8 @@ QString runningExecutable()
 Updater::Setup Updater::builtIn()
 {
     Setup setup;
-    setup.feed = QUrl(QStringLiteral(VELLOQ_UPDATE_FEED), QUrl::StrictMode);
-    setup.publicKey = QByteArray::fromBase64(QByteArrayLiteral(VELLOQ_UPDATE_KEY));
+    setup.feed = QUrl(QString::fromLatin1(BuildInfo::updateFeed), QUrl::StrictMode);
+    setup.publicKey = QByteArray::fromBase64(QByteArray(BuildInfo::updateKey));
     setup.program = programFile(qEnvironmentVariable("APPIMAGE"), qEnvironmentVariable("APPDIR"),
                                 runningExecutable(), QCoreApplication::applicationFilePath());
     setup.cache =

@@ -8,7 +8,9 @@
 using namespace Qt::StringLiterals;
 
 // scripts/test-env cleans up after itself: every run used to leave a PostgreSQL server
-// and its folder behind.
+// and its folder behind, and a crashed test its servers. Its session bus starts nothing
+// installed on the machine: an installed file manager or thumbnailer would take the names
+// the tests serve themselves.
 class TestEnvTest : public QObject
 {
     Q_OBJECT
@@ -47,15 +49,32 @@ private slots:
         QFile::setPermissions(temporary.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                     QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                                     QFile::ExeOther);
+        // A file manager installed on the machine, activatable on an ordinary session bus.
+        QTemporaryDir system;
+        const QString installed = system.filePath(u"dbus-1/services"_s);
+        QVERIFY(QDir().mkpath(installed));
+        QFile service(installed + u"/org.freedesktop.FileManager1.service"_s);
+        QVERIFY(service.open(QIODevice::WriteOnly));
+        service.write("[D-BUS Service]\nName=org.freedesktop.FileManager1\nExec=/bin/sleep 600\n");
+        service.close();
+
         QProcess run;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"TMPDIR"_s, temporary.path());
+        environment.insert(u"XDG_DATA_DIRS"_s, system.path());
         run.setProcessEnvironment(environment);
-        // The environment must have come up: the command sees its own folder.
-        run.start(script, {u"sh"_s, u"-c"_s, u"test -d \"$VELLOQ_ENV_ROOT\" && echo up"_s});
+        // The environment must have come up (the command sees its own folder); a process
+        // the command leaves behind, detached as a crashed test's child would be, must go.
+        const QString command = uR"(test -d "$VELLOQ_ENV_ROOT" && echo up
+            (setsid sleep 600 >/dev/null 2>&1 &)
+            dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListActivatableNames)"_s;
+        run.start(script, {u"sh"_s, u"-c"_s, command});
         QVERIFY(run.waitForFinished(120000));
         QCOMPARE(run.exitCode(), 0);
-        QCOMPARE(run.readAllStandardOutput(), QByteArray("up\n"));
+        const QByteArray output = run.readAllStandardOutput();
+        QVERIFY2(output.startsWith("up\n"), output.constData());
+        QVERIFY2(output.contains("\"org.freedesktop.DBus\""), output.constData());
+        QVERIFY2(!output.contains("FileManager1"), output.constData());
 
         QCOMPARE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList());

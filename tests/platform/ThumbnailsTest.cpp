@@ -166,7 +166,9 @@ private slots:
         thumbnailer.cache = m_folder.filePath(u"service-cache"_s);
         QVERIFY(service.registerObject(u"/org/freedesktop/thumbnails/Thumbnailer1"_s, &thumbnailer,
                                        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-        QVERIFY(service.registerService(u"org.freedesktop.thumbnails.Thumbnailer1"_s));
+        // Free only on a bus that cannot start the installed one (scripts/test-env).
+        QVERIFY2(service.registerService(u"org.freedesktop.thumbnails.Thumbnailer1"_s),
+                 "org.freedesktop.thumbnails.Thumbnailer1 is taken on this session bus");
 
         FreedesktopThumbnails thumbnails(QDBusConnection::sessionBus(), thumbnailer.cache);
         const QString path = makeFile(u"slides.odp"_s, "PK not really");

@@ -72,6 +72,45 @@ private slots:
         qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
         qputenv("XDG_CONFIG_DIRS", (home.path() + QStringLiteral("/etc-xdg")).toUtf8());
+        qputenv("XDG_DATA_DIRS", (home.path() + QStringLiteral("/system")).toUtf8());
+    }
+
+    // The package's own copies (integration/file-manager), installed for /usr/bin/velloq:
+    // the app writes no per-user copy of its own program's entries, removes one it wrote
+    // before, and still writes them for a program elsewhere.
+    void installedCopiesTakePrecedence_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("perUser");
+        QTest::newRow("installed program") << QStringLiteral("/usr/bin/velloq") << false;
+        QTest::newRow("a build elsewhere") << executable << true;
+    }
+
+    void installedCopiesTakePrecedence()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, perUser);
+        const QList<QPair<QString, QString>> packaged = {
+            {"velloq-share.nemo_action.in", "nemo/actions/velloq-share.nemo_action"},
+            {"kio-velloq-share.desktop.in", "kio/servicemenus/velloq-share.desktop"},
+            {"velloq-share.desktop.in", "file-manager/actions/velloq-share.desktop"},
+        };
+        for (const auto& [source, installed] : packaged) {
+            const QString path = QFINDTESTDATA("../../integration/file-manager/" + source);
+            QVERIFY2(!path.isEmpty(), qPrintable(source));
+            write(home.path() + "/system/" + installed,
+                  read(path).replace("@VELLOQ_EXEC@", "/usr/bin/velloq"));
+        }
+        // Left by an earlier run of a build that is gone now.
+        QCOMPARE(FileManagerActions::install(QStringLiteral("/tmp/old/velloq")), QStringList());
+
+        QCOMPARE(FileManagerActions::install(program), QStringList());
+        for (const auto& target : FileManagerActions::targets(program)) {
+            const bool packagedToo = !target.installedName.isEmpty();
+            QCOMPARE(QFile::exists(target.path), perUser || !packagedToo);
+            if (QFile::exists(target.path))
+                QCOMPARE(read(target.path), target.contents);
+        }
     }
 
     void installsEveryFileManagersEntry()

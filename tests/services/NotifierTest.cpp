@@ -214,7 +214,9 @@ private slots:
         RecordingFileManager manager;
         QVERIFY(service.registerObject(u"/org/freedesktop/FileManager1"_s, &manager,
                                        QDBusConnection::ExportAllSlots));
-        QVERIFY(service.registerService(u"org.freedesktop.FileManager1"_s));
+        // Free only on a bus that cannot start the installed one (scripts/test-env).
+        QVERIFY2(service.registerService(u"org.freedesktop.FileManager1"_s),
+                 "org.freedesktop.FileManager1 is taken on this session bus");
 
         FreedesktopNotificationCenter center;
         RecordingBanner banner;

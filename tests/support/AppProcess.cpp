@@ -1,5 +1,7 @@
 #include "AppProcess.h"
 
+#include "OwnedProcess.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -9,6 +11,7 @@
 AppProcess::AppProcess(const QString& program)
     : program(program), env(QProcessEnvironment::systemEnvironment()), proc(std::make_unique<QProcess>())
 {
+    OwnedProcess::bind(*proc);
     QDir(root.path()).mkpath(QStringLiteral("data"));
     QDir(root.path()).mkpath(QStringLiteral("config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());

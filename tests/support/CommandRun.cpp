@@ -1,5 +1,7 @@
 #include "CommandRun.h"
 
+#include "OwnedProcess.h"
+
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
@@ -8,6 +10,7 @@ CommandRun velloq(const QStringList& arguments, const QProcessEnvironment& envir
                   const QByteArray& input)
 {
     QProcess process;
+    OwnedProcess::bind(process);
     process.setProcessEnvironment(environment);
     QEventLoop loop;
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);

@@ -1,5 +1,7 @@
 #include "ServerProcess.h"
 
+#include "OwnedProcess.h"
+
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 
@@ -36,6 +38,7 @@ bool ServerProcess::start(const QStringList& arguments, int timeoutMs)
         return false;
     const QString listen = QStringLiteral("127.0.0.1:%1").arg(base.isValid() ? base.port() : 0);
     proc = std::make_unique<QProcess>();
+    OwnedProcess::bind(*proc);
     proc->setProgram(program);
     proc->setProcessEnvironment(env);
     proc->setArguments(

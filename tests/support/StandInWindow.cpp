@@ -1,5 +1,6 @@
 #include "StandInWindow.h"
 
+#include "OwnedProcess.h"
 #include "Xdotool.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,7 @@ StandInWindow::~StandInWindow()
 bool StandInWindow::start()
 {
     select({});
+    OwnedProcess::bind(process);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QStringLiteral(VELLOQ_STAND_IN_BIN),
                   QStringList{QStringLiteral("--class"), windowClass, QStringLiteral("--selection"),
