@@ -113,7 +113,9 @@ Service::Service(Config config)
       port_(http_.start()), // links need the bound port
       shareSettings_(shareSettings(config_, port_)), chunks_(pool_, blobs_),
       shares_(*storage_, blobs_, chunks_, accounts_, pool_, shareSettings_),
-      pages_(*storage_, blobs_, pool_, shareSettings_), inboxes_(io_, pool_, accounts_, config_.database),
+      thumbnails_(io_, blobs_, {Thumbnails::besideServer()}),
+      pages_(*storage_, blobs_, thumbnails_, pool_, shareSettings_),
+      inboxes_(io_, pool_, accounts_, config_.database),
       account_(accounts_, blobs_, chunks_, inboxes_, mail_, pool_, accountSettings(config_)),
       housekeeping_(io_, pool_, *storage_, blobs_,
                     {config_.uploadExpiry, config_.retention, std::chrono::seconds(config_.sweepInterval)}),
@@ -150,6 +152,7 @@ void Service::stop()
 {
     std::cerr << "velloq-server: shutting down\n";
     housekeeping_.stop();
+    thumbnails_.stop();
     stopped_ = true;
     choresTimer_.cancel();
     inboxes_.stop();

@@ -9,6 +9,7 @@
 #include "api/Inboxes.h"
 #include "api/SharePages.h"
 #include "api/SharesApi.h"
+#include "api/Thumbnails.h"
 #include "http/HttpServer.h"
 #include "http/Router.h"
 #include "mail/MailQueue.h"
@@ -64,6 +65,7 @@ private:
     ShareSettings shareSettings_;
     ChunkReceiver chunks_;
     SharesApi shares_;
+    Thumbnails thumbnails_;
     SharePages pages_;
     Inboxes inboxes_;
     AccountApi account_;
