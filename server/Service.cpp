@@ -84,6 +84,7 @@ ShareSettings shareSettings(const Config& config, unsigned short port)
     settings.maxFileSize = config.maxFileSize;
     settings.unfinishedExpiry = config.uploadExpiry;
     settings.retention = config.retention;
+    settings.maxExpiry = config.maxExpiry;
     settings.reservationsPerHour = config.reservationsPerHour;
     settings.reservedBytesPerHour = config.reservedBytesPerHour;
     return settings;

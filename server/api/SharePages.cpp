@@ -72,6 +72,12 @@ std::string entityTag(const std::string& id)
     return out;
 }
 
+Response expiredPage()
+{
+    return LinkPage::message(410, "Expired", "This link has expired",
+                             "The file is no longer shared. Ask the sender for a new link.");
+}
+
 Response missingPage()
 {
     return LinkPage::message(404, "Not found", "This link does not lead to a file",
@@ -178,8 +184,14 @@ awaitable<std::optional<ShareRecord>> SharePages::find(const std::string& key, b
 {
     if (byAlias ? AliasRules::problem(key).has_value() : !Tokens::isShareId(key))
         co_return std::nullopt;
-    co_return co_await offload(pool_,
-                               [&] { return byAlias ? storage_.shareByAlias(key) : storage_.share(key); });
+    co_return co_await offload(pool_, [&] {
+        auto share = byAlias ? storage_.shareByAlias(key) : storage_.share(key);
+        // Past its limits before housekeeping has marked it: the same as marked.
+        if (share && share->status != "expired")
+            if (auto limits = storage_.limits(share->id); limits && limits->reached(UtcTime::now()))
+                share->status = "expired";
+        return share;
+    });
 }
 
 awaitable<void> SharePages::count(const std::string& id, std::int64_t views, std::int64_t downloads)
@@ -223,6 +235,8 @@ awaitable<Response> SharePages::page(Request& request, const std::string& key, b
     auto share = co_await find(key, byAlias);
     if (!share)
         co_return missingPage();
+    if (share->status == "expired")
+        co_return expiredPage();
     if (request.method == "GET" && !request.path.queryValue("waiting"))
         co_await count(share->id, 1, 0);
     LinkPage::Content content;
@@ -290,6 +304,8 @@ awaitable<Response> SharePages::download(Request& request, const std::string& ke
     // Only what a browser shows without running anything in it is ever served inline.
     if (!share || (use == Use::Preview && !kind.embedsFile()))
         co_return missingPage();
+    if (share->status == "expired")
+        co_return expiredPage();
     const std::string name = DisplayName::of(share->name, "\uFFFD");
     if (share->status != "ready")
         co_return LinkPage::message(

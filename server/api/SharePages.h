@@ -25,6 +25,8 @@ struct ShareRecord;
 // preview (the file shown inline, with its own type, never as a download) counts one only
 // when opened by itself from its first byte, not when the page embeds it
 // (Sec-Fetch-Dest), so a page with a picture is not counted twice.
+// A share past its owner's limits (a date, a number of downloads) answers 410 Gone with a
+// page saying it expired; a download under way when the limit is reached finishes.
 // Names are shown and offered through DisplayName; the stored name stays as sent.
 class SharePages
 {

@@ -5,6 +5,7 @@
 #include "support/ServerClient.h"
 #include "support/ServerProcess.h"
 
+#include <QDateTime>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -365,6 +366,116 @@ private slots:
         const auto peak =
             QRegularExpression("VmHWM:\\s+(\\d+) kB").match(status.readAll()).captured(1).toLongLong();
         QVERIFY2(peak > 0 && peak < 200 * 1024, qPrintable(QString::number(peak) + " kB"));
+    }
+
+    // Owners set an expiry date and a download limit with their write token; a service may
+    // cap how far ahead.
+    void expiryRequests_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("expiresAt"); // in the answer; "-" none
+        QTest::addColumn<int>("maxDownloads");  // in the answer; 0 none
+
+        const QStringList uncapped;
+        const QStringList capped{"--max-expiry", "2d"};
+        const QString tomorrow = QDateTime::currentDateTimeUtc().addDays(1).toString(Qt::ISODate);
+        const QString nextWeek = QDateTime::currentDateTimeUtc().addDays(7).toString(Qt::ISODate);
+        const QString yesterday = QDateTime::currentDateTimeUtc().addDays(-1).toString(Qt::ISODate);
+        QTest::newRow("a date") << uncapped << ("{\"expiresAt\":\"" + tomorrow + "\"}").toUtf8() << 200
+                                << tomorrow << 0;
+        QTest::newRow("a download limit")
+            << uncapped << QByteArray(R"({"maxDownloads":3})") << 200 << "-" << 3;
+        QTest::newRow("both") << uncapped
+                              << ("{\"expiresAt\":\"" + tomorrow + "\",\"maxDownloads\":1}").toUtf8() << 200
+                              << tomorrow << 1;
+        QTest::newRow("neither: never")
+            << uncapped << QByteArray(R"({"expiresAt":null,"maxDownloads":null})") << 200 << "-" << 0;
+        QTest::newRow("within the cap")
+            << capped << ("{\"expiresAt\":\"" + tomorrow + "\"}").toUtf8() << 200 << tomorrow << 0;
+        QTest::newRow("beyond the cap")
+            << capped << ("{\"expiresAt\":\"" + nextWeek + "\"}").toUtf8() << 400 << "-" << 0;
+        QTest::newRow("never, under a cap")
+            << capped << QByteArray(R"({"maxDownloads":3})") << 400 << "-" << 0;
+        QTest::newRow("a date passed")
+            << uncapped << ("{\"expiresAt\":\"" + yesterday + "\"}").toUtf8() << 400 << "-" << 0;
+        QTest::newRow("not a date") << uncapped << QByteArray(R"({"expiresAt":"next week"})") << 400 << "-"
+                                    << 0;
+        QTest::newRow("no downloads") << uncapped << QByteArray(R"({"maxDownloads":0})") << 400 << "-" << 0;
+        QTest::newRow("downloads as text")
+            << uncapped << QByteArray(R"({"maxDownloads":"3"})") << 400 << "-" << 0;
+    }
+
+    void expiryRequests()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, expiresAt);
+        QFETCH(int, maxDownloads);
+        if (!arguments.isEmpty())
+            QVERIFY(server->restart(arguments));
+        const auto id = share("report.pdf", SampleFiles::pdf());
+        const auto announced = send("GET", "/api/v1/shares/" + id).json().value("expiry").toObject();
+        QCOMPARE(announced.contains("maxSeconds"), !arguments.isEmpty());
+        QCOMPARE(send("PATCH", "/api/v1/shares/" + id, body).status, 401);
+        auto answer = send("PATCH", "/api/v1/shares/" + id, body, write(id));
+        QCOMPARE(answer.status, status);
+        QList<QJsonObject> shares{send("GET", "/api/v1/shares/" + id).json()};
+        if (status == 200)
+            shares.append(answer.json());
+        else
+            QVERIFY(answer.json().value("error").isString());
+        for (const auto& json : shares) {
+            QCOMPARE(json.value("expiresAt").toString("-"), expiresAt);
+            QCOMPARE(json.value("maxDownloads").toInt(), maxDownloads);
+        }
+    }
+
+    // Past its limits a link answers 410 with a page saying so, its file is removed by
+    // housekeeping, and its custom link says the same.
+    void expiredLinksAreGone()
+    {
+        const auto counted = share("once.txt", "read me once");
+        QCOMPARE(send("PATCH", "/api/v1/shares/" + counted, R"({"maxDownloads":1})", write(counted)).status,
+                 200);
+        QCOMPARE(
+            send("POST", "/api/v1/shares/" + counted + "/alias", R"({"alias":"read-once"})", write(counted))
+                .status,
+            200);
+        QCOMPARE(send("GET", "/s/" + counted + "/download").body, QByteArray("read me once"));
+        const auto dated = share("dated.png", SampleFiles::quarters(20, 20));
+        const QString soon = QDateTime::currentDateTimeUtc().addSecs(3600).toString(Qt::ISODate);
+        QCOMPARE(send("PATCH", "/api/v1/shares/" + dated, ("{\"expiresAt\":\"" + soon + "\"}").toUtf8(),
+                      write(dated))
+                     .status,
+                 200);
+        QCOMPARE(send("GET", "/s/" + dated).status, 200);
+        // The hour passes, as the clock would have it.
+        QProcess sqlite;
+        sqlite.start("sqlite3", {server->dataDir() + "/velloq.sqlite3",
+                                 "UPDATE share_limits SET expires_at = expires_at - 3600 WHERE share_id = '" +
+                                     dated + "'"});
+        QVERIFY(sqlite.waitForFinished(10000));
+        QCOMPARE(sqlite.exitCode(), 0);
+
+        for (const QString& path :
+             QStringList{"/s/" + counted, "/read-once", "/s/" + counted + "/download", "/s/" + dated,
+                         "/s/" + dated + "/preview", "/s/" + dated + "/download"}) {
+            auto gone = send("GET", path);
+            QCOMPARE(gone.status, 410);
+            QVERIFY2(gone.body.contains("This link has expired"), qPrintable(path));
+        }
+        QCOMPARE(send("GET", "/api/v1/shares/" + counted).status, 404);
+        // The owner cannot bring it back.
+        QCOMPARE(send("POST", "/api/v1/shares/" + counted + "/retry", {}, write(counted)).status, 200);
+        QCOMPARE(send("GET", "/s/" + counted).status, 410);
+
+        QVERIFY(server->restart()); // housekeeping runs at start
+        QVERIFY(server->log().contains("removed 2 expired share"));
+        QCOMPARE(blobFiles("").size(), 0);
+        QCOMPARE(send("GET", "/s/" + dated).status, 410);
     }
 };
 
