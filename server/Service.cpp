@@ -112,10 +112,10 @@ Service::Service(Config config)
                                       config_.smtpPassword, !config_.smtpPlain}),
       mail_(mailer_, {}), http_(io_, router_, httpOptions(config_)),
       port_(http_.start()), // links need the bound port
-      shareSettings_(shareSettings(config_, port_)), chunks_(pool_, blobs_),
-      shares_(*storage_, blobs_, chunks_, accounts_, pool_, shareSettings_),
+      shareSettings_(shareSettings(config_, port_)), chunks_(pool_, blobs_), counts_(io_, pool_, *storage_),
+      shares_(*storage_, blobs_, chunks_, accounts_, counts_, pool_, shareSettings_),
       thumbnails_(io_, blobs_, {Thumbnails::besideServer()}),
-      pages_(*storage_, blobs_, thumbnails_, pool_, shareSettings_),
+      pages_(*storage_, blobs_, thumbnails_, counts_, pool_, shareSettings_),
       inboxes_(io_, pool_, accounts_, config_.database),
       account_(accounts_, blobs_, chunks_, inboxes_, mail_, pool_, accountSettings(config_)),
       housekeeping_(io_, pool_, *storage_, blobs_,
@@ -154,6 +154,7 @@ void Service::stop()
     std::cerr << "velloq-server: shutting down\n";
     housekeeping_.stop();
     thumbnails_.stop();
+    counts_.stop();
     stopped_ = true;
     choresTimer_.cancel();
     inboxes_.stop();

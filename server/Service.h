@@ -4,6 +4,7 @@
 
 #include "Config.h"
 #include "Housekeeping.h"
+#include "api/AccessCounts.h"
 #include "api/AccountApi.h"
 #include "api/ChunkReceiver.h"
 #include "api/Inboxes.h"
@@ -64,6 +65,7 @@ private:
     unsigned short port_;
     ShareSettings shareSettings_;
     ChunkReceiver chunks_;
+    AccessCounts counts_;
     SharesApi shares_;
     Thumbnails thumbnails_;
     SharePages pages_;

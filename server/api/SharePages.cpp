@@ -1,5 +1,6 @@
 #include "SharePages.h"
 
+#include "api/AccessCounts.h"
 #include "api/AliasRules.h"
 #include "api/DisplayName.h"
 #include "api/FileKind.h"
@@ -145,9 +146,10 @@ std::optional<Range> parseRange(const std::string& header, std::int64_t size, bo
 
 } // namespace
 
-SharePages::SharePages(Storage& storage, BlobStore& blobs, Thumbnails& thumbnails, asio::thread_pool& pool,
-                       const ShareSettings& settings)
-    : storage_(storage), blobs_(blobs), thumbnails_(thumbnails), pool_(pool), settings_(settings)
+SharePages::SharePages(Storage& storage, BlobStore& blobs, Thumbnails& thumbnails, AccessCounts& counts,
+                       asio::thread_pool& pool, const ShareSettings& settings)
+    : storage_(storage), blobs_(blobs), thumbnails_(thumbnails), counts_(counts), pool_(pool),
+      settings_(settings)
 {}
 
 void SharePages::addRoutes(Router& router)
@@ -184,25 +186,27 @@ awaitable<std::optional<ShareRecord>> SharePages::find(const std::string& key, b
 {
     if (byAlias ? AliasRules::problem(key).has_value() : !Tokens::isShareId(key))
         co_return std::nullopt;
-    co_return co_await offload(pool_, [&] {
-        auto share = byAlias ? storage_.shareByAlias(key) : storage_.share(key);
-        // Past its limits before housekeeping has marked it: the same as marked.
-        if (share && share->status != "expired")
-            if (auto limits = storage_.limits(share->id); limits && limits->reached(UtcTime::now()))
-                share->status = "expired";
-        return share;
+    std::optional<ShareLimits> limits;
+    auto share = co_await offload(pool_, [&] {
+        auto found = byAlias ? storage_.shareByAlias(key) : storage_.share(key);
+        if (found && found->status != "expired")
+            limits = storage_.limits(found->id);
+        return found;
     });
+    // Past its limits before housekeeping has marked it: the same as marked. Downloads
+    // counted and not yet written count too.
+    if (share && limits) {
+        limits->downloads += counts_.unwritten(share->id);
+        if (limits->reached(UtcTime::now()))
+            share->status = "expired";
+    }
+    co_return share;
 }
 
 awaitable<void> SharePages::count(const std::string& id, std::int64_t views, std::int64_t downloads)
 {
-    try {
-        co_await offload(pool_,
-                         [&] { storage_.count(id, UtcTime::hourKey(UtcTime::now()), views, downloads); });
-    } catch (const std::exception& e) {
-        // A lost count must not cost the visitor the page or the file.
-        std::cerr << "velloq-server: cannot count an access to " << id << ": " << e.what() << "\n";
-    }
+    counts_.add(id, views, downloads);
+    co_return;
 }
 
 awaitable<std::optional<std::string>> SharePages::textOf(const ShareRecord& share, bool& cut)

@@ -11,6 +11,7 @@ class thread_pool;
 
 namespace velloq::server {
 
+class AccessCounts;
 class BlobStore;
 class Storage;
 class Thumbnails;
@@ -31,8 +32,8 @@ struct ShareRecord;
 class SharePages
 {
 public:
-    SharePages(Storage& storage, BlobStore& blobs, Thumbnails& thumbnails, boost::asio::thread_pool& pool,
-               const ShareSettings& settings);
+    SharePages(Storage& storage, BlobStore& blobs, Thumbnails& thumbnails, AccessCounts& counts,
+               boost::asio::thread_pool& pool, const ShareSettings& settings);
 
     void addRoutes(Router& router);
 
@@ -54,6 +55,7 @@ private:
     Storage& storage_;
     BlobStore& blobs_;
     Thumbnails& thumbnails_;
+    AccessCounts& counts_;
     boost::asio::thread_pool& pool_;
     ShareSettings settings_;
 };

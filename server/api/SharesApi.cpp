@@ -1,5 +1,6 @@
 #include "SharesApi.h"
 
+#include "api/AccessCounts.h"
 #include "api/AliasRules.h"
 #include "api/ChunkReceiver.h"
 #include "api/ShareJson.h"
@@ -59,8 +60,9 @@ bool validFileName(const std::string& name)
 } // namespace
 
 SharesApi::SharesApi(Storage& storage, BlobStore& blobs, ChunkReceiver& receiver, Accounts& limits,
-                     asio::thread_pool& pool, const ShareSettings& settings)
-    : storage_(storage), blobs_(blobs), receiver_(receiver), limits_(limits), pool_(pool), settings_(settings)
+                     AccessCounts& counts, asio::thread_pool& pool, const ShareSettings& settings)
+    : storage_(storage), blobs_(blobs), receiver_(receiver), limits_(limits), counts_(counts), pool_(pool),
+      settings_(settings)
 {}
 
 void SharesApi::addRoutes(Router& router)
@@ -147,6 +149,7 @@ awaitable<Response> SharesApi::read(const std::string& id)
 {
     if (!Tokens::isShareId(id))
         co_return refuse(404, "The share could not be found.");
+    co_await counts_.flush();
     std::optional<ShareStats> stats;
     std::optional<ShareLimits> limits;
     auto share = co_await offload(pool_, [&] {

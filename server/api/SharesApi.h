@@ -13,6 +13,7 @@ class thread_pool;
 
 namespace velloq::server {
 
+class AccessCounts;
 class Accounts;
 class BlobStore;
 class ChunkReceiver;
@@ -25,7 +26,7 @@ class SharesApi
 {
 public:
     SharesApi(Storage& storage, BlobStore& blobs, ChunkReceiver& receiver, Accounts& limits,
-              boost::asio::thread_pool& pool, const ShareSettings& settings);
+              AccessCounts& counts, boost::asio::thread_pool& pool, const ShareSettings& settings);
 
     void addRoutes(Router& router);
 
@@ -49,6 +50,7 @@ private:
     BlobStore& blobs_;
     ChunkReceiver& receiver_;
     Accounts& limits_;
+    AccessCounts& counts_; // flushed before statistics are read
     boost::asio::thread_pool& pool_;
     ShareSettings settings_;
 };
