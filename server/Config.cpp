@@ -219,6 +219,8 @@ std::string Config::usage()
                           (VELLOQ_SERVER_UPLOAD_EXPIRY)
   --retention TIME        finished shares are removed TIME after their upload; 0 keeps them (default)
                           (VELLOQ_SERVER_RETENTION)
+  --max-expiry TIME       owners may let their links expire at most TIME ahead, and must set an expiry;
+                          0 allows any, or none (default) (VELLOQ_SERVER_MAX_EXPIRY)
   --sweep-interval TIME   how often expired shares are looked for; default 10m (VELLOQ_SERVER_SWEEP_INTERVAL)
   --max-connections N     simultaneous connections; default 10000 (VELLOQ_SERVER_MAX_CONNECTIONS)
   --max-connections-per-client N  simultaneous connections of one client address (IPv6: one /64), or
@@ -307,6 +309,9 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
         {"--retention",
          {"VELLOQ_SERVER_RETENTION",
           [&](const std::string& v) { return parseDuration(v, config.retention); }}},
+        {"--max-expiry",
+         {"VELLOQ_SERVER_MAX_EXPIRY",
+          [&](const std::string& v) { return parseDuration(v, config.maxExpiry); }}},
         {"--sweep-interval",
          {"VELLOQ_SERVER_SWEEP_INTERVAL",
           [&](const std::string& v) {

@@ -22,6 +22,7 @@ struct Config
     std::int64_t maxFileSize = 16LL << 30;
     std::int64_t uploadExpiry = 7 * 24 * 3600;
     std::int64_t retention = 0;
+    std::int64_t maxExpiry = 0; // the latest expiry an owner may set, from now; 0: any or none
     std::int64_t sweepInterval = 600;
     std::int64_t maxConnections = 10000;
     std::int64_t maxConnectionsPerClient = 64;

@@ -39,9 +39,13 @@ std::size_t Housekeeping::sweep()
         finishedBefore = now - settings_.retention;
     // Without progress for the whole expiry, inclusive: an expiry of 0 clears every unfinished upload.
     auto blobs = storage_.expire(now - settings_.uploadExpiry + 1, finishedBefore);
+    // Past their owner's limits: the file goes, the record stays to say the link expired.
+    auto expired = storage_.expireLimited(now);
     for (const auto& key : blobs)
         blobs_.remove(key);
-    return blobs.size();
+    for (const auto& key : expired)
+        blobs_.remove(key);
+    return blobs.size() + expired.size();
 }
 
 asio::awaitable<void> Housekeeping::run()

@@ -16,7 +16,8 @@ class BlobStore;
 class Storage;
 
 // Removes unfinished uploads that made no progress for `uploadExpiry` seconds and, with a
-// retention set, finished shares older than it: first at start, then every interval.
+// retention set, finished shares older than it, and the files of shares past their owner's
+// limits: first at start, then every interval.
 class Housekeeping
 {
 public:

@@ -91,6 +91,7 @@ ShareSettings shareSettings(const Config& config, unsigned short port)
     settings.maxFileSize = config.maxFileSize;
     settings.unfinishedExpiry = config.uploadExpiry;
     settings.retention = config.retention;
+    settings.maxExpiry = config.maxExpiry;
     settings.reservationsPerHour = config.reservationsPerHour;
     settings.reservedBytesPerHour = config.reservedBytesPerHour;
     return settings;
@@ -119,8 +120,10 @@ Service::Service(Config config)
       mail_(mailer_, {}), http_(io_, router_, httpOptions(config_)),
       port_(http_.start()), // links need the bound port
       shareSettings_(shareSettings(config_, port_)), claims_(*database_), chunks_(pool_, blobs_, claims_),
-      shares_(*storage_, blobs_, chunks_, accounts_, pool_, shareSettings_),
-      pages_(*storage_, blobs_, pool_, shareSettings_), inboxes_(io_, pool_, accounts_, config_.database),
+      counts_(io_, pool_, *storage_), shares_(*storage_, blobs_, chunks_, accounts_, counts_, pool_, shareSettings_),
+      thumbnails_(io_, blobs_, {Thumbnails::besideServer()}),
+      pages_(*storage_, blobs_, thumbnails_, counts_, pool_, shareSettings_),
+      inboxes_(io_, pool_, accounts_, config_.database),
       account_(accounts_, blobs_, chunks_, inboxes_, mail_, pool_, accountSettings(config_)),
       housekeeping_(io_, pool_, *storage_, blobs_,
                     {config_.uploadExpiry, config_.retention, std::chrono::seconds(config_.sweepInterval)}),
@@ -157,6 +160,8 @@ void Service::stop()
 {
     std::cerr << "velloq-server: shutting down\n";
     housekeeping_.stop();
+    thumbnails_.stop();
+    counts_.stop();
     stopped_ = true;
     choresTimer_.cancel();
     inboxes_.stop();

@@ -4,11 +4,13 @@
 
 #include "Config.h"
 #include "Housekeeping.h"
+#include "api/AccessCounts.h"
 #include "api/AccountApi.h"
 #include "api/ChunkReceiver.h"
 #include "api/Inboxes.h"
 #include "api/SharePages.h"
 #include "api/SharesApi.h"
+#include "api/Thumbnails.h"
 #include "http/HttpServer.h"
 #include "http/Router.h"
 #include "mail/MailQueue.h"
@@ -65,7 +67,9 @@ private:
     ShareSettings shareSettings_;
     UploadClaims claims_;
     ChunkReceiver chunks_;
+    AccessCounts counts_;
     SharesApi shares_;
+    Thumbnails thumbnails_;
     SharePages pages_;
     Inboxes inboxes_;
     AccountApi account_;

@@ -5,7 +5,8 @@
 namespace velloq::server::ShareJson {
 
 nlohmann::json encode(const ShareRecord& share, const ShareSettings& settings,
-                      const std::optional<ShareStats>& stats, const std::optional<std::string>& writeToken)
+                      const std::optional<ShareStats>& stats, const std::optional<std::string>& writeToken,
+                      const std::optional<ShareLimits>& limits)
 {
     nlohmann::json json{
         {"id", share.id},         {"url", settings.shareUrl(share.id)},
@@ -27,6 +28,13 @@ nlohmann::json encode(const ShareRecord& share, const ShareSettings& settings,
     }
     if (writeToken)
         json["writeToken"] = *writeToken;
+    json["expiry"] = nlohmann::json::object();
+    if (settings.maxExpiry > 0)
+        json["expiry"]["maxSeconds"] = settings.maxExpiry;
+    if (limits && limits->expiresAt)
+        json["expiresAt"] = UtcTime::iso8601(*limits->expiresAt);
+    if (limits && limits->maxDownloads)
+        json["maxDownloads"] = *limits->maxDownloads;
     return json;
 }
 

@@ -1,7 +1,11 @@
 #include "SharePages.h"
 
+#include "api/AccessCounts.h"
 #include "api/AliasRules.h"
 #include "api/DisplayName.h"
+#include "api/FileKind.h"
+#include "api/LinkPage.h"
+#include "api/Thumbnails.h"
 #include "api/Tokens.h"
 #include "api/UtcTime.h"
 #include "http/Offload.h"
@@ -9,10 +13,11 @@
 #include "storage/Storage.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <cmath>
+#include <fcntl.h>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velloq::server {
 
@@ -21,88 +26,8 @@ using asio::awaitable;
 
 namespace {
 
-std::string escapeHtml(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-// Decimal units with one decimal, as the desktop app and file managers show sizes.
-std::string byteCount(std::int64_t bytes)
-{
-    static constexpr std::array<const char*, 5> units = {"bytes", "kB", "MB", "GB", "TB"};
-    if (bytes < 1000)
-        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    // The unit from the count of digits, as the app picks it: 999,999 bytes are "1000.0 kB".
-    const auto unit = std::min<std::size_t>(
-        static_cast<std::size_t>(std::log10(static_cast<double>(bytes))) / 3, units.size() - 1);
-    const double value = static_cast<double>(bytes) / std::pow(1000.0, static_cast<double>(unit));
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    return text;
-}
-
-std::string contentType(const std::string& name)
-{
-    static const std::array<std::pair<std::string_view, std::string_view>, 22> types = {{
-        {"txt", "text/plain; charset=utf-8"},
-        {"pdf", "application/pdf"},
-        {"png", "image/png"},
-        {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},
-        {"webp", "image/webp"},
-        {"heic", "image/heic"},
-        {"tif", "image/tiff"},
-        {"tiff", "image/tiff"},
-        {"mp4", "video/mp4"},
-        {"mov", "video/quicktime"},
-        {"webm", "video/webm"},
-        {"mp3", "audio/mpeg"},
-        {"m4a", "audio/mp4"},
-        {"wav", "audio/wav"},
-        {"zip", "application/zip"},
-        {"gz", "application/gzip"},
-        {"json", "application/json"},
-        {"csv", "text/csv; charset=utf-8"},
-        {"md", "text/markdown; charset=utf-8"},
-        {"7z", "application/x-7z-compressed"},
-    }};
-    auto dot = name.rfind('.');
-    if (dot != std::string::npos) {
-        std::string extension = name.substr(dot + 1);
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        for (const auto& [ext, type] : types)
-            if (ext == extension)
-                return std::string(type);
-    }
-    return "application/octet-stream";
-}
-
 // RFC 6266: an ASCII fallback and the UTF-8 name, without what could disguise it.
-std::string contentDisposition(const std::string& storedName)
+std::string contentDisposition(const std::string& storedName, std::string_view type)
 {
     const std::string name = DisplayName::of(storedName, "_");
     std::string fallback;
@@ -124,36 +49,13 @@ std::string contentDisposition(const std::string& storedName)
             encoded += hex[c & 15];
         }
     }
-    return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
-}
-
-Response htmlPage(int status, const std::string& title, const std::string& content)
-{
-    std::string html = R"(<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
-<title>)" + escapeHtml(title) +
-                       R"(</title>
-<style>
-body{font:16px/1.5 system-ui,sans-serif;margin:0;display:flex;min-height:100vh;align-items:center;justify-content:center;background:#f4f5f7;color:#1d1d1f}
-main{background:#fff;border-radius:14px;box-shadow:0 2px 12px #0002;padding:32px 40px;max-width:32em;text-align:center}
-h1{font-size:1.3em;word-break:break-word;margin:0 0 .3em}
-p{margin:.3em 0 1.2em;color:#555}
-a.button{display:inline-block;background:#0a66d8;color:#fff;text-decoration:none;padding:.6em 1.6em;border-radius:8px;font-weight:600}
-.note{font-size:.85em;color:#888}
-</style></head><body><main>
-)" + content + "\n</main></body></html>\n";
-    auto response = Response::make(status, "text/html; charset=utf-8", std::move(html));
-    response.headers.emplace_back("Cache-Control", "no-store");
-    response.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
-    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    response.headers.emplace_back("Referrer-Policy", "no-referrer");
-    return response;
+    return std::string(type) + "; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
 }
 
 Response busyPage()
 {
-    auto page = htmlPage(503, "Busy · Velloq",
-                         "<h1>The server is busy</h1><p>Try again in a moment; the link still works.</p>");
+    auto page =
+        LinkPage::message(503, "Busy", "The server is busy", "Try again in a moment; the link still works.");
     page.headers.emplace_back("Retry-After", "5");
     return page;
 }
@@ -171,10 +73,26 @@ std::string entityTag(const std::string& id)
     return out;
 }
 
+Response expiredPage()
+{
+    return LinkPage::message(410, "Expired", "This link has expired",
+                             "The file is no longer shared. Ask the sender for a new link.");
+}
+
 Response missingPage()
 {
-    return htmlPage(404, "Not found · Velloq",
-                    "<h1>This link does not lead to a file</h1><p>It may have expired or been removed.</p>");
+    return LinkPage::message(404, "Not found", "This link does not lead to a file",
+                             "It may have expired or been removed.");
+}
+
+// An upload that made no progress for this long is shown as stopped, not as under way.
+constexpr std::int64_t quietUpload = 10 * 60;
+
+// A preview the page itself loads: the page's visit already counted it.
+bool embedded(const Request& request)
+{
+    const auto destination = request.header("sec-fetch-dest");
+    return !destination.empty() && destination != "document";
 }
 
 struct Range
@@ -228,9 +146,10 @@ std::optional<Range> parseRange(const std::string& header, std::int64_t size, bo
 
 } // namespace
 
-SharePages::SharePages(Storage& storage, BlobStore& blobs, asio::thread_pool& pool,
-                       const ShareSettings& settings)
-    : storage_(storage), blobs_(blobs), pool_(pool), settings_(settings)
+SharePages::SharePages(Storage& storage, BlobStore& blobs, Thumbnails& thumbnails, AccessCounts& counts,
+                       asio::thread_pool& pool, const ShareSettings& settings)
+    : storage_(storage), blobs_(blobs), thumbnails_(thumbnails), counts_(counts), pool_(pool),
+      settings_(settings)
 {}
 
 void SharePages::addRoutes(Router& router)
@@ -240,35 +159,79 @@ void SharePages::addRoutes(Router& router)
                [this](Request& r, Exchange&, const Params& p) { return page(r, p[0], false); });
     router.add("GET", "/s/:id/download",
                [this](Request& r, Exchange&, const Params& p) { return download(r, p[0], false); });
+    router.add("GET", "/s/:id/preview", [this](Request& r, Exchange&, const Params& p) {
+        return download(r, p[0], false, Use::Preview);
+    });
+    router.add("GET", "/s/:id/thumbnail",
+               [this](Request&, Exchange&, const Params& p) { return thumbnail(p[0], false); });
     // An administrator checking the proxy sees which service answers.
     router.add("GET", "/", [](Request&, Exchange&, const Params&) -> boost::asio::awaitable<Response> {
-        co_return htmlPage(200, "Velloq",
-                           "<h1>Velloq</h1><p>This service keeps files shared with Velloq. A shared file "
-                           "has a link of its own; open that link to download it.</p>");
+        co_return LinkPage::message(
+            200, "Welcome", "Velloq",
+            "This service keeps files shared with Velloq. A shared file has a link of "
+            "its own; open that link to download it.");
     });
     router.add("GET", "/:alias",
                [this](Request& r, Exchange&, const Params& p) { return page(r, p[0], true); });
     router.add("GET", "/:alias/download",
                [this](Request& r, Exchange&, const Params& p) { return download(r, p[0], true); });
+    router.add("GET", "/:alias/preview", [this](Request& r, Exchange&, const Params& p) {
+        return download(r, p[0], true, Use::Preview);
+    });
+    router.add("GET", "/:alias/thumbnail",
+               [this](Request&, Exchange&, const Params& p) { return thumbnail(p[0], true); });
 }
 
 awaitable<std::optional<ShareRecord>> SharePages::find(const std::string& key, bool byAlias)
 {
     if (byAlias ? AliasRules::problem(key).has_value() : !Tokens::isShareId(key))
         co_return std::nullopt;
-    co_return co_await offload(pool_,
-                               [&] { return byAlias ? storage_.shareByAlias(key) : storage_.share(key); });
+    std::optional<ShareLimits> limits;
+    auto share = co_await offload(pool_, [&] {
+        auto found = byAlias ? storage_.shareByAlias(key) : storage_.share(key);
+        if (found && found->status != "expired")
+            limits = storage_.limits(found->id);
+        return found;
+    });
+    // Past its limits before housekeeping has marked it: the same as marked. Downloads
+    // counted and not yet written count too.
+    if (share && limits) {
+        limits->downloads += counts_.unwritten(share->id);
+        if (limits->reached(UtcTime::now()))
+            share->status = "expired";
+    }
+    co_return share;
 }
 
 awaitable<void> SharePages::count(const std::string& id, std::int64_t views, std::int64_t downloads)
 {
-    try {
-        co_await offload(pool_,
-                         [&] { storage_.count(id, UtcTime::hourKey(UtcTime::now()), views, downloads); });
-    } catch (const std::exception& e) {
-        // A lost count must not cost the visitor the page or the file.
-        std::cerr << "velloq-server: cannot count an access to " << id << ": " << e.what() << "\n";
-    }
+    counts_.add(id, views, downloads);
+    co_return;
+}
+
+awaitable<std::optional<std::string>> SharePages::textOf(const ShareRecord& share, bool& cut)
+{
+    cut = share.size > static_cast<std::int64_t>(LinkPage::textLimit);
+    if (share.size == 0)
+        co_return std::string();
+    co_return co_await offload(pool_, [&]() -> std::optional<std::string> {
+        OwnedFd fd(blobs_.openForReading(share.blob));
+        if (!fd)
+            return std::nullopt;
+        std::string bytes(static_cast<std::size_t>(std::min<std::int64_t>(share.size, LinkPage::textLimit)),
+                          '\0');
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+        return LinkPage::readableText(bytes);
+    });
 }
 
 awaitable<Response> SharePages::page(Request& request, const std::string& key, bool byAlias)
@@ -276,45 +239,89 @@ awaitable<Response> SharePages::page(Request& request, const std::string& key, b
     auto share = co_await find(key, byAlias);
     if (!share)
         co_return missingPage();
-    if (request.method == "GET")
+    if (share->status == "expired")
+        co_return expiredPage();
+    if (request.method == "GET" && !request.path.queryValue("waiting"))
         co_await count(share->id, 1, 0);
-    std::string base = byAlias ? settings_.aliasUrl(key) : settings_.shareUrl(share->id);
-    const std::string name = DisplayName::of(share->name, "\uFFFD");
-    std::string title = escapeHtml(name);
-    std::string content = "<h1>" + title + "</h1>\n";
-    if (share->status == "ready") {
-        content += "<p>" + byteCount(share->size) + "</p>\n<a class=\"button\" href=\"" + escapeHtml(base) +
-                   "/download\" download>Download</a>";
-    } else {
-        auto percent = share->size > 0 ? share->offset * 100 / share->size : 0;
-        content += "<p>" + byteCount(share->size) + "</p>\n<p><strong>Still uploading</strong> (" +
-                   std::to_string(percent) + " %). Reload this page in a moment to download it.</p>";
-        if (share->status != "pending")
-            content +=
-                "\n<p class=\"note\">The upload is paused; it continues when the sender resumes it.</p>";
+    LinkPage::Content content;
+    content.name = DisplayName::of(share->name, "\uFFFD");
+    content.size = share->size;
+    content.offset = share->offset;
+    content.kind = FileKind::of(share->name);
+    content.url = byAlias ? settings_.aliasUrl(key) : settings_.shareUrl(share->id);
+    content.path = byAlias ? "/" + key : "/s/" + share->id;
+    if (share->status == "ready")
+        content.state = LinkPage::State::Ready;
+    else if (share->status == "failed" || UtcTime::now() - share->updatedAt >= quietUpload)
+        content.state = LinkPage::State::Stopped;
+    else
+        content.state = LinkPage::State::Uploading;
+    if (content.state == LinkPage::State::Ready) {
+        if (content.kind.preview == FileKind::Preview::Text && request.method == "GET") {
+            try {
+                content.text = co_await textOf(*share, content.textCut);
+            } catch (const BlobError& e) {
+                std::cerr << "velloq-server: " << e.what() << "\n"; // the page goes without its preview
+            }
+        }
+        if (content.kind.hasThumbnail() && thumbnails_.available()) {
+            // Made now, so it is there when a chat application follows the card's picture.
+            thumbnails_.request(share->blob);
+            content.thumbnail = thumbnails_.state(share->blob) != Thumbnails::State::Refused;
+        }
     }
-    co_return htmlPage(200, name + " · Velloq", content);
+    co_return LinkPage::share(content);
 }
 
-awaitable<Response> SharePages::download(Request& request, const std::string& key, bool byAlias)
+awaitable<Response> SharePages::thumbnail(const std::string& key, bool byAlias)
 {
     auto share = co_await find(key, byAlias);
-    if (!share)
+    if (!share || share->status != "ready" || !FileKind::of(share->name).hasThumbnail())
         co_return missingPage();
+    // Awaited on its own: g++ 12 fails on a co_await inside a || chain.
+    const bool made = co_await thumbnails_.made(share->blob);
+    if (!made)
+        co_return missingPage();
+    OwnedFd fd(::open(thumbnails_.picture(share->blob).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info
+    {};
+    if (!fd || ::fstat(fd.get(), &info) != 0)
+        co_return missingPage();
+    Response response;
+    response.headers = {
+        {"Content-Type", "image/jpeg"},
+        {"Cache-Control", "public, max-age=86400"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Content-Security-Policy", "sandbox"},
+    };
+    FileBody body;
+    body.fd = std::move(fd);
+    body.length = info.st_size;
+    response.file = std::move(body);
+    co_return response;
+}
+
+awaitable<Response> SharePages::download(Request& request, const std::string& key, bool byAlias, Use use)
+{
+    auto share = co_await find(key, byAlias);
+    const auto kind = FileKind::of(share ? share->name : std::string());
+    // Only what a browser shows without running anything in it is ever served inline.
+    if (!share || (use == Use::Preview && !kind.embedsFile()))
+        co_return missingPage();
+    if (share->status == "expired")
+        co_return expiredPage();
     const std::string name = DisplayName::of(share->name, "\uFFFD");
     if (share->status != "ready")
-        co_return htmlPage(
-            409, name + " · Velloq",
-            "<h1>" + escapeHtml(name) +
-                "</h1><p><strong>Still uploading.</strong> The file can be downloaded once its "
-                "upload is complete.</p>");
+        co_return LinkPage::message(
+            409, name, name, "Still uploading. The file can be downloaded once its upload is complete.");
 
     Response response;
     // Not the id itself: a custom link must not give away the share's own link.
     auto etag = "\"" + entityTag(share->id) + "-" + std::to_string(share->size) + "\"";
     response.headers = {
-        {"Content-Type", contentType(share->name)},
-        {"Content-Disposition", contentDisposition(share->name)},
+        {"Content-Type", kind.contentType},
+        {"Content-Disposition",
+         contentDisposition(share->name, use == Use::Preview ? "inline" : "attachment")},
         {"Accept-Ranges", "bytes"},
         {"ETag", etag},
         {"Last-Modified", UtcTime::httpDate(share->uploadedAt.value_or(share->createdAt))},
@@ -322,6 +329,8 @@ awaitable<Response> SharePages::download(Request& request, const std::string& ke
         {"X-Content-Type-Options", "nosniff"},
         {"Content-Security-Policy", "sandbox"},
     };
+    if (use == Use::Preview) // for this service's pages, not for other sites' (nor their view counts)
+        response.headers.emplace_back("Cross-Origin-Resource-Policy", "same-origin");
     bool unsatisfiable = false;
     std::optional<Range> range;
     auto ifRange = request.header("if-range");
@@ -340,7 +349,10 @@ awaitable<Response> SharePages::download(Request& request, const std::string& ke
                                                            std::to_string(range->last) + "/" +
                                                            std::to_string(share->size));
     }
-    bool countsDownload = request.method == "GET" && first == 0 && length == share->size;
+    bool countsDownload =
+        use == Use::Download && request.method == "GET" && first == 0 && length == share->size;
+    if (use == Use::Preview && request.method == "GET" && first == 0 && !embedded(request))
+        co_await count(share->id, 1, 0);
     if (share->size == 0) {
         if (countsDownload)
             co_await count(share->id, 0, 1);

@@ -1,5 +1,6 @@
 #include "SharesApi.h"
 
+#include "api/AccessCounts.h"
 #include "api/AliasRules.h"
 #include "api/ChunkReceiver.h"
 #include "api/ShareJson.h"
@@ -59,8 +60,9 @@ bool validFileName(const std::string& name)
 } // namespace
 
 SharesApi::SharesApi(Storage& storage, BlobStore& blobs, ChunkReceiver& receiver, Accounts& limits,
-                     asio::thread_pool& pool, const ShareSettings& settings)
-    : storage_(storage), blobs_(blobs), receiver_(receiver), limits_(limits), pool_(pool), settings_(settings)
+                     AccessCounts& counts, asio::thread_pool& pool, const ShareSettings& settings)
+    : storage_(storage), blobs_(blobs), receiver_(receiver), limits_(limits), counts_(counts), pool_(pool),
+      settings_(settings)
 {}
 
 void SharesApi::addRoutes(Router& router)
@@ -70,6 +72,8 @@ void SharesApi::addRoutes(Router& router)
     router.add("GET", base + "/:id", [this](Request&, Exchange&, const Params& p) { return read(p[0]); });
     router.add("DELETE", base + "/:id",
                [this](Request& r, Exchange&, const Params& p) { return remove(r, p[0]); });
+    router.add("PATCH", base + "/:id",
+               [this](Request& r, Exchange& e, const Params& p) { return limit(r, e, p[0]); });
     router.add("POST", base + "/:id/retry",
                [this](Request& r, Exchange&, const Params& p) { return retry(r, p[0]); });
     router.add("POST", base + "/:id/chunk",
@@ -145,16 +149,21 @@ awaitable<Response> SharesApi::read(const std::string& id)
 {
     if (!Tokens::isShareId(id))
         co_return refuse(404, "The share could not be found.");
+    co_await counts_.flush();
     std::optional<ShareStats> stats;
+    std::optional<ShareLimits> limits;
     auto share = co_await offload(pool_, [&] {
         auto found = storage_.share(id);
-        if (found)
+        if (found) {
             stats = storage_.stats(id);
+            limits = storage_.limits(id);
+        }
         return found;
     });
-    if (!share)
+    // An expired share is gone for its owner as for everyone.
+    if (!share || share->status == "expired" || (limits && limits->reached(UtcTime::now())))
         co_return refuse(404, "The share could not be found.");
-    co_return jsonAnswer(200, ShareJson::encode(*share, settings_, stats));
+    co_return jsonAnswer(200, ShareJson::encode(*share, settings_, stats, std::nullopt, limits));
 }
 
 awaitable<Response> SharesApi::retry(Request& request, const std::string& id)
@@ -194,6 +203,52 @@ awaitable<Response> SharesApi::remove(Request& request, const std::string& id)
     Response gone;
     gone.status = 204;
     co_return gone;
+}
+
+awaitable<Response> SharesApi::limit(Request& request, Exchange& exchange, const std::string& id)
+{
+    auto allowed = co_await authorise(request, id);
+    if (auto* refusal = std::get_if<Response>(&allowed))
+        co_return std::move(*refusal);
+    if (std::get<ShareRecord>(allowed).status == "expired")
+        co_return refuse(404, "The share could not be found.");
+    auto body = co_await readJson(request, exchange);
+    if (auto* refusal = std::get_if<Response>(&body))
+        co_return std::move(*refusal);
+    const auto& json = std::get<nlohmann::json>(body);
+    auto limits = (co_await offload(pool_, [&] { return storage_.limits(id); })).value_or(ShareLimits{});
+    const auto now = UtcTime::now();
+    if (auto value = json.find("expiresAt"); value != json.end()) {
+        std::optional<std::int64_t> when;
+        if (value->is_string())
+            when = UtcTime::parse(value->get<std::string>());
+        if (!value->is_null() && !when)
+            co_return refuse(400,
+                             "Send the expiry as a date such as 2026-01-31T12:00:00Z, or null for none.");
+        if (when && *when <= now)
+            co_return refuse(400, "The expiry date has already passed.");
+        limits.expiresAt = when;
+    }
+    if (auto value = json.find("maxDownloads"); value != json.end()) {
+        if (!value->is_null() && (!value->is_number_integer() || value->get<std::int64_t>() < 1))
+            co_return refuse(400, "Send the download limit as a number from 1, or null for none.");
+        limits.maxDownloads = value->is_null() ? std::nullopt : std::optional(value->get<std::int64_t>());
+    }
+    if (settings_.maxExpiry > 0 && (!limits.expiresAt || *limits.expiresAt > now + settings_.maxExpiry))
+        co_return refuse(400, "This server keeps shared files for at most " +
+                                  std::to_string((settings_.maxExpiry + 86399) / 86400) +
+                                  " days: choose an earlier expiry.");
+    auto share = co_await offload(pool_, [&] {
+        storage_.setLimits(id, limits);
+        return storage_.share(id);
+    });
+    if (!share)
+        co_return refuse(404, "The share could not be found.");
+    limits.downloads = 0;
+    co_return jsonAnswer(
+        200,
+        ShareJson::encode(*share, settings_, std::nullopt, std::nullopt,
+                          limits.expiresAt || limits.maxDownloads ? std::optional(limits) : std::nullopt));
 }
 
 awaitable<Response> SharesApi::alias(Request& request, Exchange& exchange, const std::string& id)

@@ -13,19 +13,20 @@ class thread_pool;
 
 namespace velloq::server {
 
+class AccessCounts;
 class Accounts;
 class BlobStore;
 class ChunkReceiver;
 class Storage;
 
-// The share protocol under /api/v1/shares: reserve, read, retry, chunk, alias, failure and
-// delete. Reservations need no account, so each client address may start only so many
-// shares and bytes per hour (counted in `limits`).
+// The share protocol under /api/v1/shares: reserve, read, retry, chunk, alias, failure,
+// delete, and limits (PATCH: an expiry date and a download limit). Reservations need no account, so each
+// client address may start only so many shares and bytes per hour (counted in `limits`).
 class SharesApi
 {
 public:
     SharesApi(Storage& storage, BlobStore& blobs, ChunkReceiver& receiver, Accounts& limits,
-              boost::asio::thread_pool& pool, const ShareSettings& settings);
+              AccessCounts& counts, boost::asio::thread_pool& pool, const ShareSettings& settings);
 
     void addRoutes(Router& router);
 
@@ -38,6 +39,7 @@ private:
     boost::asio::awaitable<Response> alias(Request& request, Exchange& exchange, const std::string& id);
     boost::asio::awaitable<Response> failure(Request& request, const std::string& id);
     boost::asio::awaitable<Response> remove(Request& request, const std::string& id);
+    boost::asio::awaitable<Response> limit(Request& request, Exchange& exchange, const std::string& id);
 
     // The share a write request may change, or the answer refusing it (404 or 401).
     boost::asio::awaitable<std::variant<ShareRecord, Response>> authorise(Request& request,
@@ -48,6 +50,7 @@ private:
     BlobStore& blobs_;
     ChunkReceiver& receiver_;
     Accounts& limits_;
+    AccessCounts& counts_; // flushed before statistics are read
     boost::asio::thread_pool& pool_;
     ShareSettings settings_;
 };

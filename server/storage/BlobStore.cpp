@@ -126,6 +126,9 @@ void BlobStore::remove(const std::string& key)
 {
     std::error_code ignored;
     std::filesystem::remove(path(key), ignored);
+    // What the link page made of it (Thumbnails).
+    for (const char* suffix : {".thumb.jpg", ".nothumb"})
+        std::filesystem::remove(path(key) += suffix, ignored);
 }
 
 } // namespace velloq::server

@@ -32,6 +32,7 @@ public:
     // An open descriptor for reading; -1 when the blob does not exist. Throws BlobError when it
     // exists but cannot be opened now (for example, out of descriptors).
     int openForReading(const std::string& key) const;
+    // Removes the blob and the files made from it beside it.
     void remove(const std::string& key);
 
     std::filesystem::path path(const std::string& key) const;

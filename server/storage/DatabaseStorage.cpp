@@ -29,6 +29,11 @@ CREATE TABLE IF NOT EXISTS share_hours (
     downloads INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (share_id, hour)
 ) STRICT, WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS share_limits (
+    share_id TEXT PRIMARY KEY REFERENCES shares (id) ON DELETE CASCADE,
+    expires_at INTEGER,
+    max_downloads INTEGER
+) STRICT;
 )sql";
 
 // PostgreSQL keeps the token hash as hexadecimal text.
@@ -53,6 +58,11 @@ CREATE TABLE IF NOT EXISTS share_hours (
     views BIGINT NOT NULL DEFAULT 0,
     downloads BIGINT NOT NULL DEFAULT 0,
     PRIMARY KEY (share_id, hour)
+);
+CREATE TABLE IF NOT EXISTS share_limits (
+    share_id TEXT PRIMARY KEY REFERENCES shares (id) ON DELETE CASCADE,
+    expires_at BIGINT,
+    max_downloads BIGINT
 );
 )sql";
 
@@ -173,7 +183,8 @@ std::optional<ShareRecord> DatabaseStorage::setUploadStatus(const std::string& i
                                                             std::int64_t now)
 {
     db_.transaction([&](SqlTransaction& tx) {
-        tx.query("UPDATE shares SET status = $2, updated_at = $3 WHERE id = $1 AND status != 'ready'",
+        tx.query("UPDATE shares SET status = $2, updated_at = $3 WHERE id = $1 AND status NOT IN ('ready', "
+                 "'expired')",
                  {id, status, now});
     });
     return share(id);
@@ -247,6 +258,53 @@ std::vector<std::string> DatabaseStorage::expire(std::int64_t unfinishedBefore,
             blobs.push_back(row.text(0));
         // Claims left by a crashed holder, long run out.
         tx.query("DELETE FROM upload_claims WHERE held_until < $1", {unfinishedBefore * 1000});
+    });
+    return blobs;
+}
+
+void DatabaseStorage::setLimits(const std::string& id, const ShareLimits& limits)
+{
+    db_.transaction([&](SqlTransaction& tx) {
+        if (!limits.expiresAt && !limits.maxDownloads) {
+            tx.query("DELETE FROM share_limits WHERE share_id = $1", {id});
+            return;
+        }
+        tx.query(R"(INSERT INTO share_limits (share_id, expires_at, max_downloads) VALUES ($1, $2, $3)
+                    ON CONFLICT (share_id) DO UPDATE SET expires_at = excluded.expires_at,
+                                                         max_downloads = excluded.max_downloads)",
+                 {id, optional(limits.expiresAt), optional(limits.maxDownloads)});
+    });
+}
+
+std::optional<ShareLimits> DatabaseStorage::limits(const std::string& id)
+{
+    std::optional<ShareLimits> found;
+    db_.transaction([&](SqlTransaction& tx) {
+        auto rows = tx.query(R"(SELECT expires_at, max_downloads,
+                                       (SELECT COALESCE(SUM(downloads), 0) FROM share_hours WHERE share_id = $1)
+                                FROM share_limits WHERE share_id = $1)",
+                             {id});
+        if (!rows.empty())
+            found = ShareLimits{rows.front().optionalInteger(0), rows.front().optionalInteger(1),
+                                rows.front().integer(2)};
+    });
+    return found;
+}
+
+std::vector<std::string> DatabaseStorage::expireLimited(std::int64_t now)
+{
+    std::vector<std::string> blobs;
+    db_.transaction([&](SqlTransaction& tx) {
+        for (const auto& row : tx.query(R"(UPDATE shares SET status = 'expired', updated_at = $1
+                                           WHERE status != 'expired' AND id IN (
+                                               SELECT l.share_id FROM share_limits l
+                                               WHERE l.expires_at <= $1
+                                                  OR l.max_downloads <= (SELECT COALESCE(SUM(h.downloads), 0)
+                                                                         FROM share_hours h
+                                                                         WHERE h.share_id = l.share_id))
+                                           RETURNING blob)",
+                                        {now}))
+            blobs.push_back(row.text(0));
     });
     return blobs;
 }

@@ -29,6 +29,9 @@ public:
     ShareStats stats(const std::string& id) override;
     std::vector<std::string> expire(std::int64_t unfinishedBefore,
                                     std::optional<std::int64_t> finishedBefore) override;
+    void setLimits(const std::string& id, const ShareLimits& limits) override;
+    std::optional<ShareLimits> limits(const std::string& id) override;
+    std::vector<std::string> expireLimited(std::int64_t now) override;
 
 private:
     std::optional<ShareRecord> select(const std::string& where, const std::string& key);

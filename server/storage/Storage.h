@@ -57,6 +57,14 @@ public:
                        std::int64_t downloads) = 0;
     virtual ShareStats stats(const std::string& id) = 0;
 
+    // The owner's limits, nothing when none are set; limits without a time or a count are
+    // removed.
+    virtual void setLimits(const std::string& id, const ShareLimits& limits) = 0;
+    virtual std::optional<ShareLimits> limits(const std::string& id) = 0;
+    // Housekeeping: marks the shares past their limits "expired", so their links say so until
+    // the record goes the way of unfinished uploads, and returns their blob keys.
+    virtual std::vector<std::string> expireLimited(std::int64_t now) = 0;
+
     // Housekeeping: removes shares whose upload was last touched before `unfinishedBefore`,
     // and finished shares uploaded before `finishedBefore` (when given). Returns the blob keys
     // of the removed shares.

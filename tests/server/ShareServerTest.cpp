@@ -188,7 +188,7 @@ private slots:
         QVERIFY(page.header("Content-Type").startsWith("text/html"));
         QVERIFY(page.body.contains("report été.pdf"));
         // Decimal units, as the app shows sizes.
-        QVERIFY(page.body.contains("<p>10.5 MB</p>"));
+        QVERIFY(page.body.contains("<p>10.5 MB · PDF document</p>"));
         QVERIFY(page.body.contains("/s/" + id.toUtf8() + "/download"));
         QVERIFY(!page.body.contains("<script"));
 
