@@ -19,7 +19,8 @@ class UploadProgressView : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int rowWidth = 280;
+    // Room for the rate and the time left after the byte counts.
+    static constexpr int rowWidth = 320;
     static constexpr int rowHeight = 58;
 
     explicit UploadProgressView(QWidget* parent = nullptr);

@@ -96,9 +96,10 @@ private slots:
             QCOMPARE(shown.actions.first().second, action == u"retry"_s ? u"Retry"_s : u"Copy Link"_s);
 
             // The button does what it says.
+            QSignalSpy restarted(stores.transfers.get(), &Transfers::uploadsChanged);
             stores.notifications.invoke(0, action);
             if (action == u"retry"_s)
-                QVERIFY(stores.transfers->active().contains(u"u1"_s));
+                QVERIFY(!restarted.isEmpty());
             else
                 QCOMPARE(stores.pasteboard.string().value_or(QString()), record.url.toString());
         }

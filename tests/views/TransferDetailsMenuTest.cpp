@@ -287,7 +287,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         QJsonObject object = record(u"f"_s, m_server.baseUrl(), u"ready"_s, 1000);
-        object.insert(u"source"_s, QUrl::fromLocalFile(path).toString());
+        object.insert(u"source"_s, QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
         auto store = makeStore({object});
         TransferDetailsMenu menu(transferOf(*store, u"f"_s), *store, m_workspace, m_thumbnails);
         QCOMPARE(rows(menu).mid(0, 3), (QStringList{u"Copy Link"_s, u"Show in Folder"_s, u"Pin"_s}));

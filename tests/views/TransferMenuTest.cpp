@@ -119,6 +119,11 @@ void seedSignedOut(MenuStores& stores)
         MenuStores::transfer(u"r4"_s, u"Tom & Jerry – notes.txt"_s, true),
         MenuStores::transfer(u"r5"_s, u"screenshot 2026-12-16 at 10.42.13.png"_s),
     };
+    // Stopped at 29 % by the network.
+    recent[2].size = 20'000'000;
+    recent[2].offset = 5'800'000;
+    recent[2].status = u"pending"_s;
+    recent[2].error = u"Could not reach the server."_s;
     stores.transfers->setRecent(recent);
     stores.transfers->setActive({u"r1"_s});
     stores.updates.updateStaged(u"0.2.0"_s, [] {});
@@ -221,10 +226,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.stores.transfers->active().isEmpty(), 120000);
         QCOMPARE(f.stores.transfers->recent().first().status, u"ready"_s);
 
-        const QStringList expected{u"(Pinned)"_s, u"Pinned report.pdf"_s, u"-"_s, u"(Recent Uploads)"_s,
-                                   u"big-copy.bin"_s};
-        // Open: the next tick takes the row away.
-        QTRY_COMPARE_WITH_TIMEOUT(describe(menu).mid(0, 5), expected, 2000);
+        // Open: the next tick takes the row away (the other rows change at the next opening).
+        QTRY_COMPARE_WITH_TIMEOUT(
+            describe(menu).mid(0, 4),
+            (QStringList{u"(Pinned)"_s, u"Pinned report.pdf"_s, u"-"_s, u"(Recent Uploads)"_s}), 2000);
         const auto nothingOver = [&](const QString& title) {
             QAction* row = find(menu, title);
             return row && menu->childAt(menu->actionGeometry(row).center()) == nullptr;
@@ -236,7 +241,8 @@ private slots:
         menu->popup(QPoint(100, 100));
         QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 10000);
         QTest::qWait(300);
-        QCOMPARE(describe(menu).mid(0, 5), expected);
+        QCOMPARE(describe(menu).mid(0, 5), (QStringList{u"(Pinned)"_s, u"Pinned report.pdf"_s, u"-"_s,
+                                                        u"(Recent Uploads)"_s, u"big-copy.bin"_s}));
         QVERIFY(!f.menu.progressView()->isVisible());
         for (const QString& title : {u"Pinned"_s, u"Pinned report.pdf"_s, u"Recent Uploads"_s})
             QVERIFY2(nothingOver(title), qPrintable(title));
@@ -738,6 +744,9 @@ private slots:
             QSKIP(qPrintable(reason));
         QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
         const QPalette original = QApplication::palette();
+        TestClock clock;
+        Clock::setSystem(&clock);
+        const auto restore = qScopeGuard([] { Clock::setSystem(nullptr); });
         if (dark)
             QApplication::setPalette(Themes::dark());
 
@@ -766,10 +775,17 @@ private slots:
                                   u"-"_s, u"Restart to Update to 0.2.0"_s, u"Settings… Ctrl+,"_s,
                                   u"Quit Velloq Ctrl+Q"_s}));
             QVERIFY(menu.menu()->geometry().top() >= icon.bottom());
-            // The rate as the upload's progress would have given it.
-            menu.progressView()->show(stores.transfers->recent().first(), 0, 2'100'000, false);
-            QCOMPARE(menu.progressView()->detailText(),
-                     u"40 % · 19.7 MB of 48.2 MB · 2.1 MB/s · 14 s left"_s);
+            // A second of progress at 2.1 MB/s, on the test clock.
+            QList<Transfer> recent = stores.transfers->recent();
+            recent[0].offset = 17'600'000;
+            stores.transfers->setRecent(recent);
+            emit stores.transfers->transferChanged(u"r1"_s);
+            clock.advance(std::chrono::seconds(1));
+            recent[0].offset = 19'700'000;
+            stores.transfers->setRecent(recent);
+            emit stores.transfers->transferChanged(u"r1"_s);
+            QTRY_COMPARE(menu.progressView()->detailText(),
+                         u"40 % · 19.7 MB of 48.2 MB · 2.1 MB/s · 14 s left"_s);
             QTest::qWait(400);
             const QRect area = unite({menu.menu()}) | icon.adjusted(-40, -6, 6, 6);
             Screenshots::save(Screenshots::grab(area), u"TransferMenu-uploads"_s + variant(dark));
