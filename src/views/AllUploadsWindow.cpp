@@ -61,7 +61,7 @@ AllUploadsWindow::AllUploadsWindow(Transfers& transfers, Pasteboard& pasteboard,
       m_histogram(new StatsHistogram), m_pinButton(nullptr), m_statsTimer(new QTimer(this))
 {
     setWindowTitle(QStringLiteral("All Uploads"));
-    resize(960, 560);
+    resize(1120, 600);
     confirmDelete = [this](const QStringList& names) { return confirmWithDialog(this, names); };
 
     m_proxy->setSourceModel(m_model);

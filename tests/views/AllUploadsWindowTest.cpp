@@ -1,7 +1,7 @@
 // "All Uploads": every record of the store, filtered and sorted in the table, the actions on
 // several rows at once (revoking two links on the real velloq-server), the keys, and pictures.
 #include "views/AllUploadsWindow.h"
-#include "core/Error.h"
+#include "core/APIError.h"
 #include "services/ShareAPI.h"
 #include "support/MenuStores.h"
 #include "support/Screenshots.h"
@@ -255,9 +255,9 @@ private slots:
         QCOMPARE(shownIds(window), QStringList{ids[2]});
         for (const QString& id : {ids[0], ids[1]}) {
             const auto gone = run(ShareAPI(m_server.baseUrl()).fetch(id));
-            const std::optional<Error> error = errorOf<Error>(gone);
+            const std::optional<APIError> error = errorOf<APIError>(gone);
             QVERIFY(error);
-            QCOMPARE(error->description(), u"The share could not be found."_s);
+            QCOMPARE(error->status, 404);
         }
     }
 
@@ -291,7 +291,8 @@ private slots:
         for (int h = 0; h < 24; ++h)
             hourly.insert(now.addSecs(-3600 * h).toString(u"yyyy-MM-ddTHH"_s), {(h * 7) % 11, (h * 3) % 5});
         for (int i = 0; i < list.size(); ++i)
-            window.model()->setStatistics(list[i].id, Share::Statistics{i * 37 % 90, i * 11 % 20, hourly});
+            window.model()->setStatistics(
+                list[i].id, Share::Statistics{(i + 3) * 37 % 90 + 5, (i + 2) * 11 % 20 + 1, hourly});
         window.present();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         selectRows(window, {u"a"_s});
