@@ -195,6 +195,9 @@ class TransferMenuTest : public QObject
 private slots:
     void initTestCase()
     {
+        // The screenshots alone (TransferMenuTest2x) run without the service.
+        if (qEnvironmentVariableIsEmpty("VELLOQ_SERVER_BIN"))
+            return;
         // Small chunks, so that an upload takes many of them.
         QVERIFY2(m_server.start({u"--chunk-size"_s, u"1M"_s}), qPrintable(m_server.log()));
         // Before anything reads the service origin.
@@ -207,6 +210,8 @@ private slots:
     {
         if (QGuiApplication::platformName() != u"xcb"_s)
             QSKIP("Needs an X server (run under scripts/test-env)");
+        if (!m_server.isRunning())
+            QSKIP("Needs velloq-server (VELLOQ_SERVER_BIN)");
         Fixture f;
         f.stores.transfers->setRecent({MenuStores::transfer(u"p"_s, u"Pinned report.pdf"_s, true)});
         QFile file(m_files.filePath(u"big-copy.bin"_s));
