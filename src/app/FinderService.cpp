@@ -4,10 +4,12 @@
 #include "app/ServiceFile.h"
 #include "app/SessionService.h"
 #include "app/TransferJson.h"
+#include "app/UploadNotifier.h"
 #include "core/Log.h"
 #include "platform/ClipboardPasteboard.h"
 #include "platform/DesktopWorkspace.h"
 #include "platform/DialogAlerts.h"
+#include "platform/FreedesktopNotificationCenter.h"
 #include "platform/FreedesktopThumbnails.h"
 #include "platform/KeychainCredentialStore.h"
 #include "platform/LogBanner.h"
@@ -15,9 +17,12 @@
 #include "platform/x11/X11HotKey.h"
 #include "services/FileManagerActions.h"
 #include "services/FinderShortcut.h"
+#include "services/Preferences.h"
 #include "services/Updates.h"
 #include "stores/Account.h"
 #include "stores/Transfers.h"
+#include "stores/UploadResumer.h"
+#include "views/AllUploadsWindow.h"
 #include "views/CopyNotice.h"
 #include "views/SettingsTabs.h"
 #include "views/TransferDetailsMenu.h"
@@ -110,6 +115,10 @@ FinderService::FinderService(SessionService* session, QObject* parent)
             return answer(QStringLiteral("Velloq is quitting."));
         QCoro::connect(self->shortcut().shareSelection(), self.data(), std::move(answer));
     };
+    session->onShowHistory = [self] {
+        if (self)
+            self->showAllUploads();
+    };
     session->onDelete = [self](const QString& id, SessionService::Done done) {
         if (self && TransferJson::find(*self->m_transfers, id).isEmpty()) {
             done({}, QStringLiteral("No upload with the id “%1”.").arg(id));
@@ -118,6 +127,10 @@ FinderService::FinderService(SessionService* session, QObject* parent)
         deleteOne(self ? self->m_transfers.get() : nullptr, id, std::move(done));
     };
     publishTransfers();
+    uploadNotifications = std::make_unique<FreedesktopNotificationCenter>();
+    uploadNotifier = std::make_unique<UploadNotifier>(*m_transfers, *uploadNotifications, *notice,
+                                                      &Preferences::resumesInterruptedUploads);
+    resumer = std::make_unique<UploadResumer>(*m_transfers, &Preferences::resumesInterruptedUploads);
 }
 
 FinderService::~FinderService()
@@ -130,6 +143,7 @@ FinderService::~FinderService()
     session->onCancel = nullptr;
     session->onShareSelection = nullptr;
     session->onDelete = nullptr;
+    session->onShowHistory = nullptr;
 }
 
 QString FinderService::dataFile(const QString& name)
@@ -171,6 +185,8 @@ void FinderService::applicationDidFinishLaunching()
     // No main menu: Qt's text fields carry the standard edit shortcuts themselves.
     installTransferMenu();
     shortcut().start();
+    uploadNotifier->start();
+    resumer->resumeInterrupted();
 
     m_updates->start();
     if (m_updates->controller())
@@ -192,6 +208,7 @@ void FinderService::installTransferMenu()
     connect(m_transferMenu.get(), &TransferMenu::quitRequested, qApp, &QCoreApplication::quit,
             Qt::QueuedConnection);
     connect(m_transferMenu.get(), &TransferMenu::settingsRequested, this, [this] { showSettings(); });
+    connect(m_transferMenu.get(), &TransferMenu::allUploadsRequested, this, &FinderService::showAllUploads);
     // Contacts are managed in the account pane.
     connect(m_transferMenu.get(), &TransferMenu::addContactsRequested, this,
             [this] { showSettings(SettingsTabs::Users); });
@@ -243,6 +260,13 @@ void FinderService::showSettings(std::optional<int> tab)
     if (tab)
         settings->select(*tab);
     settings->present();
+}
+
+void FinderService::showAllUploads()
+{
+    if (!allUploads)
+        allUploads = std::make_unique<AllUploadsWindow>(*m_transfers, *pasteboard, *workspace);
+    allUploads->present();
 }
 
 QString FinderService::shareFiles(const QStringList& paths)

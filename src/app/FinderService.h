@@ -8,6 +8,7 @@
 #include <optional>
 
 class Account;
+class AllUploadsWindow;
 class AccountService;
 class Alerts;
 class Banner;
@@ -15,6 +16,7 @@ class CopyNotice;
 class CredentialStore;
 class FinderShortcut;
 class HotKey;
+class NotificationCenter;
 class Pasteboard;
 class SessionService;
 class SettingsTabs;
@@ -23,6 +25,8 @@ class TrayItem;
 class TransferMenu;
 class Transfers;
 class UpdateCheckDialog;
+class UploadNotifier;
+class UploadResumer;
 class Updates;
 class Workspace;
 
@@ -56,6 +60,10 @@ public:
     SettingsTabs* settingsWindow() const { return settings.get(); }
     // Made by the launch; null before it.
     TransferMenu* transferMenu() const { return m_transferMenu.get(); }
+    // Creates "All Uploads" on first use and brings it to the front.
+    void showAllUploads();
+    // Absent until first shown.
+    AllUploadsWindow* allUploadsWindow() const { return allUploads.get(); }
 
 private:
     void installTransferMenu();
@@ -80,4 +88,8 @@ private:
     std::unique_ptr<FinderShortcut> m_shortcut;
     std::unique_ptr<TrayItem> tray;
     std::unique_ptr<TransferMenu> m_transferMenu;
+    std::unique_ptr<NotificationCenter> uploadNotifications;
+    std::unique_ptr<UploadNotifier> uploadNotifier;
+    std::unique_ptr<UploadResumer> resumer;
+    std::unique_ptr<AllUploadsWindow> allUploads;
 };

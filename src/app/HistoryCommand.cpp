@@ -3,10 +3,13 @@
 #include "app/CommandLine.h"
 #include "app/CommandParser.h"
 #include "app/FinderService.h"
+#include "app/SessionService.h"
 #include "app/TransferJson.h"
 #include "core/ByteCount.h"
 #include "core/Transfer.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -17,7 +20,7 @@
 
 namespace {
 
-const QString synopsis = QStringLiteral("history [--json]");
+const QString synopsis = QStringLiteral("history [--json | --window]");
 
 // The service's status word, as in JSON, with what is left to say about it.
 QString state(const Transfer& transfer)
@@ -31,6 +34,20 @@ QString state(const Transfer& transfer)
     return text;
 }
 
+// The window belongs to the app, the one writer of the history: the bus starts it when needed.
+int showWindow()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QLatin1String(SessionService::serviceName), QLatin1String(SessionService::objectPath),
+        QLatin1String(SessionService::serviceName), QStringLiteral("ShowHistory"));
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 30000);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return 0;
+    std::fprintf(stderr, "velloq: Cannot reach Velloq to show the window: %s\n",
+                 qUtf8Printable(reply.errorMessage()));
+    return 1;
+}
+
 int history(const QStringList& arguments)
 {
     CommandParser parser(synopsis,
@@ -38,11 +55,19 @@ int history(const QStringList& arguments)
                                         "and status, one per line, tab-separated.\n\n") +
                              TransferJson::fieldsHelp());
     parser.option({QStringLiteral("json"), QStringLiteral("Print a JSON array of the records.")});
+    parser.option(
+        {QStringLiteral("window"),
+         QStringLiteral("Open the All Uploads window of the running app (starting it if needed).")});
     if (const std::optional<int> status = parser.parse(arguments))
         return *status;
     if (!parser.positional().isEmpty())
         return parser.usageError(
             QStringLiteral("unexpected argument \u201c%1\u201d").arg(parser.positional().first()));
+    if (parser.isSet(QStringLiteral("window"))) {
+        if (parser.isSet(QStringLiteral("json")))
+            return parser.usageError(QStringLiteral("--json and --window exclude each other"));
+        return showWindow();
+    }
 
     QList<Transfer> transfers;
     QFile file(FinderService::dataFile(QStringLiteral("Transfers.json")));

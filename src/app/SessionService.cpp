@@ -65,6 +65,12 @@ void SessionService::Reopen()
         onReopen();
 }
 
+void SessionService::ShowHistory()
+{
+    if (onShowHistory)
+        onShowHistory();
+}
+
 QString SessionService::ShareFiles(const QStringList& paths)
 {
     if (!onShareFiles)

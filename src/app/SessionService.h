@@ -53,6 +53,8 @@ public:
     std::function<void(Answer answer)> onShareSelection;
     // Revokes the share and forgets its record; `done` gets the id, or the failure's message.
     std::function<void(const QString& id, Done done)> onDelete;
+    // Shows the window with every upload.
+    std::function<void()> onShowHistory;
 
     // Tells the bus that a record changed (empty JSON: it was removed).
     void announceTransfer(const QString& id, const QString& json);
@@ -70,6 +72,8 @@ public slots:
     Q_SCRIPTABLE QString ShareSelection();
     // Answers once the service has revoked the link.
     Q_SCRIPTABLE void Delete(const QString& id);
+    // Opens "All Uploads" in front.
+    Q_SCRIPTABLE void ShowHistory();
 
 signals:
     // A record's JSON after every change; empty once the record is gone.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TransferRate.h"
+#include "core/TransferRate.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>

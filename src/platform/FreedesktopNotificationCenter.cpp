@@ -100,37 +100,43 @@ void FreedesktopNotificationCenter::add(const Notification& notification)
         hints.insert(QStringLiteral("category"), QStringLiteral("transfer.complete"));
     }
     // "default" is a click on the notification itself.
-    const QStringList actions{QStringLiteral("default"), QStringLiteral("Show")};
+    QStringList actions;
+    if (notification.actions.isEmpty() || !notification.reveal.isEmpty())
+        actions << QStringLiteral("default") << QStringLiteral("Show");
+    for (const auto& [key, label] : notification.actions)
+        actions << key << label;
     QDBusMessage notify = call(QStringLiteral("Notify"));
     notify << QStringLiteral("Velloq") << uint(0) << QStringLiteral("velloq") << notification.title
            << bodyText(notification.body, m_capabilities.contains(QStringLiteral("body-markup"))) << actions
            << hints << int(-1);
 
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(notify, kCallTimeoutMs), this);
-    const QStringList reveal = notification.reveal;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, reveal](QDBusPendingCallWatcher* done) {
+    Posted posted{0, notification.reveal, notification.tag};
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, posted](QDBusPendingCallWatcher* done) {
         const QDBusPendingReply<uint> reply = *done;
         if (reply.isValid())
-            remember(reply.value(), reveal);
+            remember({reply.value(), posted.reveal, posted.tag});
         done->deleteLater();
     });
 }
 
-void FreedesktopNotificationCenter::remember(uint id, const QStringList& reveal)
+void FreedesktopNotificationCenter::remember(const Posted& posted)
 {
-    m_reveal.append({id, reveal});
-    if (m_reveal.size() > kRemembered)
-        m_reveal.removeFirst();
+    m_posted.append(posted);
+    if (m_posted.size() > kRemembered)
+        m_posted.removeFirst();
 }
 
 void FreedesktopNotificationCenter::onActionInvoked(uint id, const QString& action)
 {
-    if (action != QLatin1String("default"))
+    // Every client on the bus hears every ActionInvoked: only our own ids count.
+    for (const Posted& posted : std::as_const(m_posted)) {
+        if (posted.id != id)
+            continue;
+        if (action == QLatin1String("default"))
+            emit activated(posted.reveal);
+        else
+            emit actionInvoked(posted.tag, action);
         return;
-    for (const auto& [known, reveal] : std::as_const(m_reveal)) {
-        if (known == id) {
-            emit activated(reveal);
-            return;
-        }
     }
 }

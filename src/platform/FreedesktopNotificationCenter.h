@@ -30,10 +30,16 @@ private slots:
     void onActionInvoked(uint id, const QString& action);
 
 private:
-    void remember(uint id, const QStringList& reveal);
+    struct Posted
+    {
+        uint id = 0;
+        QStringList reveal;
+        QString tag;
+    };
+    void remember(const Posted& posted);
 
     QDBusConnection m_bus;
     QSet<QString> m_capabilities;
-    // What each recent notification reveals, oldest first; bounded.
-    QList<QPair<uint, QStringList>> m_reveal;
+    // What each recent notification reveals and was tagged with, oldest first; bounded.
+    QList<Posted> m_posted;
 };

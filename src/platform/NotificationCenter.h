@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +20,11 @@ public:
         bool failure = false;
         // Paths of the files a click on the notification shows.
         QStringList reveal;
+        // Buttons, as (key, label) pairs: "retry", "Retry". A notification with buttons and
+        // nothing to reveal takes no click on itself, so its one button is what a click does.
+        QList<QPair<QString, QString>> actions;
+        // Comes back with actionInvoked, to tell what the button was for.
+        QString tag;
     };
 
     // Whether notifications can be shown now; `why` is the reason when not.
@@ -37,4 +44,6 @@ public:
 signals:
     // The user clicked a notification; `reveal` is what it was posted with.
     void activated(const QStringList& reveal);
+    // The user chose the button `action` of the notification posted with `tag`.
+    void actionInvoked(const QString& tag, const QString& action);
 };

@@ -136,4 +136,16 @@ void setHandlesFinderShortcutDirectly(bool handles)
     userSettings().setValue(QLatin1String(handlesFinderShortcutDirectlyKey), handles);
 }
 
+bool resumesInterruptedUploads()
+{
+    const QVariant stored = userSettings().value(QLatin1String(resumesInterruptedUploadsKey));
+    // The INI file keeps truth values as text.
+    return stored.toString() == QLatin1String("true");
+}
+
+void setResumesInterruptedUploads(bool resumes)
+{
+    userSettings().setValue(QLatin1String(resumesInterruptedUploadsKey), resumes);
+}
+
 } // namespace Preferences

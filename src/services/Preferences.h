@@ -33,4 +33,11 @@ inline constexpr char handlesFinderShortcutDirectlyKey[] = "handlesFinderShortcu
 bool handlesFinderShortcutDirectly();
 void setHandlesFinderShortcutDirectly(bool handles);
 
+inline constexpr char resumesInterruptedUploadsKey[] = "resumesInterruptedUploads";
+
+// Whether uploads left interrupted are retried at start-up, and those interrupted by the
+// network or the service retried after growing waits. Absent: false.
+bool resumesInterruptedUploads();
+void setResumesInterruptedUploads(bool resumes);
+
 } // namespace Preferences

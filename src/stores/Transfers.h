@@ -116,6 +116,10 @@ signals:
     // The service was told (or could not be reached to be told) that the cancelled
     // upload `id` will not finish.
     void cancelReported(const QString& id);
+    // The upload `id` ended with a failure (its `error` is set), before it leaves `active`.
+    // `transient`: the network or the service failed (no answer, a 5xx, a conflict), so the
+    // same upload may go through later; otherwise the file or the share will not.
+    void uploadFailed(const QString& id, bool transient);
 
 protected:
     // Saves `recent` to the history file; false (and logged) when that failed.

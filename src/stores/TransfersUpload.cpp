@@ -212,6 +212,20 @@ private:
     QString m_token;
 };
 
+// No answer, or the service's own trouble: the same bytes may go through later.
+bool isTransient(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransportError&) {
+        return true;
+    } catch (const APIError& error) {
+        return error.status && (*error.status >= 500 || *error.status == 409);
+    } catch (...) {
+    }
+    return false;
+}
+
 } // namespace
 
 QCoro::Task<QString> Transfers::hash(QUrl file)
@@ -472,6 +486,7 @@ QCoro::Task<> Transfers::upload(QString id, std::optional<Share> initial, Upload
 
     if (failure && !token->isCancelled()) {
         update(id, std::nullopt, Failures::describe(failure, QStringLiteral("The upload failed.")));
+        emit uploadFailed(id, isTransient(failure));
         // Without its token the service would not take the report either.
         if (!t.token.isEmpty())
             co_await api.failure(id, t.token);

@@ -217,6 +217,30 @@ QIcon presenceDot(bool online)
         false, colour));
 }
 
+QIcon warning()
+{
+    const QColor amber(0xe8, 0x9b, 0x0c);
+    return QIcon(new DrawnEngine(
+        [amber](QPainter& p, const QColor&) {
+            QPainterPath triangle;
+            triangle.moveTo(8, 1.2);
+            triangle.lineTo(15.2, 14.4);
+            triangle.lineTo(0.8, 14.4);
+            triangle.closeSubpath();
+            p.setPen(QPen(amber, 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(amber);
+            p.drawPath(triangle);
+            // The mark is cut out, so it shows the menu behind it, light or dark.
+            p.setCompositionMode(QPainter::CompositionMode_Clear);
+            p.setPen(QPen(Qt::black, 1.8, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(8, 5.6), QPointF(8, 9.6));
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            p.drawEllipse(QPointF(8, 12.2), 1.05, 1.05);
+        },
+        false, amber));
+}
+
 QColor secondaryText(const QPalette& palette)
 {
     const QColor text = palette.color(QPalette::WindowText);

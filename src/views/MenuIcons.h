@@ -21,6 +21,10 @@ QIcon bundled(const QString& name);
 // An 8 × 8 filled dot: green online, faint grey offline.
 QIcon presenceDot(bool online);
 
+// An amber triangle with an exclamation mark, the mark of an interrupted upload; the same
+// amber on light and dark menus.
+QIcon warning();
+
 // Text colours for less important text on `palette`'s window colour.
 QColor secondaryText(const QPalette& palette);
 QColor tertiaryText(const QPalette& palette);

@@ -53,6 +53,20 @@ PreferencesView::PreferencesView(Updates& updates, QWidget* parent)
                        "to a key in your desktop’s keyboard shortcuts."));
     layout->addWidget(fileManager);
 
+    // Off by default: nothing resumes by itself unless the user asks for it.
+    auto* uploads = new FormSection(
+        QStringLiteral("Uploads"),
+        QStringLiteral("At start-up, and after the network or the server failed: first after 30 seconds, "
+                       "then after longer waits, up to 15 minutes."),
+        this);
+    auto* resumes = new QCheckBox(QStringLiteral("Resume interrupted uploads automatically"), this);
+    resumes->setObjectName(QStringLiteral("resumesInterruptedUploads"));
+    resumes->setChecked(Preferences::resumesInterruptedUploads());
+    connect(resumes, &QCheckBox::toggled, this,
+            [](bool on) { Preferences::setResumesInterruptedUploads(on); });
+    uploads->addRow(resumes);
+    layout->addWidget(uploads);
+
     auto* updatesSection = new FormSection(QStringLiteral("Updates"), {}, this);
     auto* versionLabel = new QLabel(version(), this);
     versionLabel->setObjectName(QStringLiteral("version"));

@@ -10,8 +10,9 @@ class QPushButton;
 class SecondaryLabel;
 class Updates;
 
-// The General pane: how Shift+Ctrl+L is handled in the file manager, the version, and
-// the updates of a build that updates itself. 480 wide, as tall as its content.
+// The General pane: how Shift+Ctrl+L is handled in the file manager, whether interrupted
+// uploads resume by themselves, the version, and the updates of a build that updates itself. 480 wide, as
+// tall as its content.
 class PreferencesView : public QWidget
 {
     Q_OBJECT

@@ -8,6 +8,7 @@
 #include "TransferPreview.h"
 #include "core/ByteCount.h"
 #include "core/Error.h"
+#include "platform/Workspace.h"
 #include "services/Preferences.h"
 #include "services/ShareAPI.h"
 #include "stores/Transfers.h"
@@ -62,8 +63,9 @@ QString linkHost(const QUrl& url)
 
 TransferDetailsMenu::TransferDetailsMenu(const Transfer& transfer, Transfers& transfers, Workspace& workspace,
                                          Thumbnails& thumbnails, QWidget* parent)
-    : QMenu(parent), m_transfer(transfer), m_transfers(&transfers)
+    : QMenu(parent), m_transfer(transfer), m_transfers(&transfers), m_workspace(workspace)
 {
+    m_showInFolderItem = new QAction(QStringLiteral("Show in Folder"), this);
     m_dateItem = new QAction(this);
     m_viewsItem = new QAction(QStringLiteral("Views: Loading…"), this);
     m_downloadsItem = new QAction(QStringLiteral("Downloads: Loading…"), this);
@@ -98,6 +100,8 @@ TransferDetailsMenu::TransferDetailsMenu(const Transfer& transfer, Transfers& tr
             &TransferDetailsMenu::copyShareLink);
     addAction(m_copyAliasItem);
     connect(m_copyAliasItem, &QAction::triggered, this, &TransferDetailsMenu::copyAliasLink);
+    addAction(m_showInFolderItem);
+    connect(m_showInFolderItem, &QAction::triggered, this, &TransferDetailsMenu::showInFolder);
     addAction(m_pinItem);
     connect(m_pinItem, &QAction::triggered, this, &TransferDetailsMenu::togglePin);
     addAction(m_retryItem);
@@ -180,7 +184,13 @@ QString TransferDetailsMenu::statusTitle(const Transfer& transfer, bool active)
         return QStringLiteral("Status: Uploading ") +
                locale.toString(qint64(std::nearbyint(fraction * 100))) + locale.percent();
     }
-    return QStringLiteral("Status: Interrupted");
+    // Where it stopped and why, in the progress row's whole per cents.
+    const qint64 percent =
+        transfer.size >= 1 ? qBound<qint64>(0, transfer.offset, transfer.size) * 100 / transfer.size : 0;
+    QString title = QStringLiteral("Status: Interrupted at %1 %").arg(percent);
+    if (transfer.error && !transfer.error->isEmpty())
+        title += QStringLiteral(" — ") + *transfer.error;
+    return title;
 }
 
 void TransferDetailsMenu::refreshProgress()
@@ -195,6 +205,8 @@ void TransferDetailsMenu::refreshProgress()
     m_deleteItem->setVisible(ready);
     m_cancelItem->setText(active ? QStringLiteral("Cancel Upload")
                                  : QStringLiteral("Remove Interrupted Upload"));
+    m_showInFolderItem->setVisible(transfer.source.isLocalFile() &&
+                                   QFileInfo::exists(transfer.source.toLocalFile()));
     m_copyAliasItem->setVisible(transfer.aliasUrl.has_value());
     m_copyAliasItem->setToolTip(transfer.aliasUrl ? transfer.aliasUrl->toString() : QString());
     m_statusItem->setToolTip(transfer.error.value_or(QString()));
@@ -276,6 +288,13 @@ void TransferDetailsMenu::togglePin()
 {
     if (m_transfers)
         m_transfers->togglePin(m_transfer.id);
+}
+
+void TransferDetailsMenu::showInFolder()
+{
+    const Transfer transfer = current();
+    if (transfer.source.isLocalFile() && QFileInfo::exists(transfer.source.toLocalFile()))
+        m_workspace.reveal({transfer.source});
 }
 
 void TransferDetailsMenu::retry()

@@ -52,6 +52,8 @@ public:
     void copyShareLink();
     void copyAliasLink();
     void togglePin();
+    // The file's folder in the file manager, with the file selected.
+    void showInFolder();
     void retry();
     void cancelUpload();
     // Closes the menus and asks, in a dialog of its own, before revoking the link.
@@ -59,7 +61,7 @@ public:
 
     // "<label>: <date>" in the locale's abbreviated date and short time, or "<label>: Unavailable".
     static QString dateTitle(const std::optional<QDateTime>& date, const QString& label);
-    // "Status: Ready", "Status: Uploading 42%" or "Status: Interrupted".
+    // "Status: Ready", "Status: Uploading 42%" or "Status: Interrupted at 29 % — <reason>".
     static QString statusTitle(const Transfer& transfer, bool active);
 
     QAction* dateItem() const { return m_dateItem; }
@@ -67,6 +69,7 @@ public:
     QAction* downloadsItem() const { return m_downloadsItem; }
     QAction* statusItem() const { return m_statusItem; }
     QAction* pinItem() const { return m_pinItem; }
+    QAction* showInFolderItem() const { return m_showInFolderItem; }
     QAction* retryItem() const { return m_retryItem; }
     QAction* cancelItem() const { return m_cancelItem; }
     QAction* deleteItem() const { return m_deleteItem; }
@@ -91,6 +94,8 @@ private:
 
     Transfer m_transfer;
     QPointer<Transfers> m_transfers;
+    Workspace& m_workspace;
+    QAction* m_showInFolderItem = nullptr;
     TransferPreview* m_preview = nullptr;
     QAction* m_dateItem = nullptr;
     QAction* m_viewsItem = nullptr;

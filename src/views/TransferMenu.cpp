@@ -9,6 +9,7 @@
 #include "platform/Pasteboard.h"
 #include "platform/TrayItem.h"
 #include "platform/Workspace.h"
+#include "services/Clock.h"
 #include "services/Updates.h"
 #include "stores/Account.h"
 #include "stores/Transfers.h"
@@ -39,6 +40,15 @@ QString literal(const QString& text)
 QString fileName(const QUrl& url)
 {
     return QFileInfo(url.path()).fileName();
+}
+
+// "Interrupted — <reason>", or "Interrupted" when the upload stopped with the app.
+QString interruptedText(const Transfer& transfer)
+{
+    QString text = QStringLiteral("Interrupted");
+    if (transfer.error && !transfer.error->isEmpty())
+        text += QStringLiteral(" — ") + *transfer.error;
+    return text;
 }
 
 QCoro::Task<> addContact(QPointer<Account> account, QString email)
@@ -73,11 +83,7 @@ TransferMenu::TransferMenu(Transfers& transfers, Updates& updates, Account& acco
         self->m_menu->hide();
     };
     m_progressTimer->setInterval(progressInterval);
-    connect(m_progressTimer, &QTimer::timeout, this, [this] {
-        const QList<QAction*> items = m_menu->actions();
-        if (items.size() >= 2 && items.first() == m_progressAction)
-            refreshProgress();
-    });
+    connect(m_progressTimer, &QTimer::timeout, this, &TransferMenu::refreshProgress);
     connect(m_menu.get(), &QMenu::aboutToShow, this, &TransferMenu::menuWillOpen);
     connect(m_menu.get(), &QMenu::aboutToHide, this, &TransferMenu::menuDidClose);
 
@@ -86,6 +92,8 @@ TransferMenu::TransferMenu(Transfers& transfers, Updates& updates, Account& acco
     m_pinnedSeparator = separator();
     m_recentHeader = header(QStringLiteral("Recent Uploads"));
     m_emptyHeader = header(QString());
+    m_allUploads = new QAction(QStringLiteral("All Uploads…"), m_menu.get());
+    connect(m_allUploads, &QAction::triggered, this, &TransferMenu::allUploadsRequested);
     m_contactsSeparator = separator();
     m_contactsHeader = header(QStringLiteral("Send Clipboard To"));
     m_addContacts = new QAction(QStringLiteral("Add Contacts…"), m_menu.get());
@@ -133,6 +141,12 @@ void TransferMenu::install(TrayItem* tray)
     watchActivity();
     QPointer<TransferMenu> self(this);
     connect(&m_transfers, &Transfers::activeChanged, this, &TransferMenu::watchActivity);
+    connect(&m_transfers, &Transfers::transferChanged, this, &TransferMenu::recordProgress);
+    connect(&m_transfers, &Transfers::activeChanged, this, [this] {
+        for (const QString& id : m_transfers.active())
+            recordProgress(id);
+        m_rates.removeIf([this](const auto& rate) { return !m_transfers.active().contains(rate.key()); });
+    });
     connect(&m_account, &Account::sendingChanged, this, &TransferMenu::watchActivity);
     if (!tray) {
         m_offersFileDialog = true;
@@ -185,7 +199,9 @@ QAction* TransferMenu::separator()
 
 void TransferMenu::menuNeedsUpdate()
 {
-    QList<QAction*> items{m_progressAction, m_progressSeparator};
+    QList<QAction*> items;
+    if (newestUploading().first)
+        items.append({m_progressAction, m_progressSeparator});
     Dropped dropped;
     addHistory(items, dropped);
     addContacts(items, dropped);
@@ -251,11 +267,14 @@ void TransferMenu::addHistory(QList<QAction*>& items, Dropped& dropped)
 
     items.append(m_recentHeader);
     int shown = 0;
+    bool more = false;
     for (const Transfer& transfer : recent) {
         if (transfer.isPinned())
             continue;
-        if (shown == recentLimit)
+        if (shown == recentLimit) {
+            more = true;
             break;
+        }
         items.append(historyItem(transfer, rows));
         ++shown;
     }
@@ -264,6 +283,9 @@ void TransferMenu::addHistory(QList<QAction*>& items, Dropped& dropped)
                                                 : QStringLiteral("No unpinned uploads"));
         items.append(m_emptyHeader);
     }
+    // The rest of the history, beyond what the menu has room for.
+    if (more)
+        items.append(m_allUploads);
 
     // What is left was not shown this time, or its record changed.
     for (const HistoryRow& row : std::as_const(m_historyRows)) {
@@ -275,8 +297,11 @@ void TransferMenu::addHistory(QList<QAction*>& items, Dropped& dropped)
 
 QAction* TransferMenu::historyItem(const Transfer& transfer, QHash<QString, HistoryRow>& rows)
 {
+    const bool interrupted =
+        transfer.status != QLatin1String("ready") && !m_transfers.active().contains(transfer.id);
     if (const auto kept = m_historyRows.find(transfer.id);
-        kept != m_historyRows.end() && kept->transfer == transfer && !rows.contains(transfer.id)) {
+        kept != m_historyRows.end() && kept->transfer == transfer && kept->interrupted == interrupted &&
+        !rows.contains(transfer.id)) {
         QAction* item = kept->action;
         rows.insert(transfer.id, std::move(*kept));
         m_historyRows.erase(kept);
@@ -284,8 +309,14 @@ QAction* TransferMenu::historyItem(const Transfer& transfer, QHash<QString, Hist
     }
     HistoryRow row;
     row.transfer = transfer;
+    row.interrupted = interrupted;
     row.action = new QAction(literal(MenuName::shortName(fileName(transfer.source), MenuName::rowLimit)),
                              m_menu.get());
+    if (interrupted) {
+        // A row that looked finished would promise a link that does not work yet.
+        row.action->setIcon(MenuIcons::warning());
+        row.action->setToolTip(interruptedText(transfer));
+    }
     if (m_detailsFactory && m_exportsMenu) {
         // The tray host reads the whole menu itself, without hovering.
         row.details = m_detailsFactory(transfer, m_menu.get());
@@ -326,11 +357,8 @@ void TransferMenu::makeDetails(const QString& id, QAction* item)
         standIn->deleteLater();
 }
 
-void TransferMenu::refreshProgress()
+std::pair<const Transfer*, int> TransferMenu::newestUploading() const
 {
-    const QList<QAction*> items = m_menu->actions();
-    if (items.size() < 2 || items.first() != m_progressAction)
-        return;
     const Transfer* first = nullptr;
     int count = 0;
     for (const Transfer& transfer : m_transfers.recent()) {
@@ -340,12 +368,47 @@ void TransferMenu::refreshProgress()
             first = &transfer;
         ++count;
     }
-    m_progressAction->setVisible(first != nullptr);
-    m_progressSeparator->setVisible(first != nullptr);
-    if (!first)
+    return {first, count};
+}
+
+void TransferMenu::recordProgress(const QString& id)
+{
+    if (!m_transfers.active().contains(id))
         return;
-    m_progressView->show(*first, count - 1);
+    for (const Transfer& transfer : m_transfers.recent()) {
+        if (transfer.id == id) {
+            m_rates[id].record(Clock::system().now(), transfer.offset);
+            return;
+        }
+    }
+}
+
+void TransferMenu::refreshProgress()
+{
+    const auto [first, count] = newestUploading();
+    const QList<QAction*> items = m_menu->actions();
+    const bool shown = !items.isEmpty() && items.first() == m_progressAction;
+    // The row leaves the menu rather than being hidden in it: a menu does not hide the
+    // view of a hidden row, which then stays painted over the rows that move up.
+    if (!first) {
+        if (shown) {
+            m_menu->removeAction(m_progressAction);
+            m_menu->removeAction(m_progressSeparator);
+        }
+        return;
+    }
+    const auto rate = m_rates.constFind(first->id);
+    const qint64 now = Clock::system().now();
+    if (rate != m_rates.cend())
+        m_progressView->show(*first, count - 1, rate->perSecond(now), rate->isStalled(now));
+    else
+        m_progressView->show(*first, count - 1);
     m_progressAction->setText(literal(m_progressView->summary()));
+    if (!shown) {
+        QAction* top = items.isEmpty() ? nullptr : items.first();
+        m_menu->insertAction(top, m_progressAction);
+        m_menu->insertAction(top, m_progressSeparator);
+    }
 }
 
 QAction* TransferMenu::updateItem()

@@ -10,10 +10,12 @@
 #include "core/Contact.h"
 #include "core/Exchange.h"
 #include "core/Transfer.h"
+#include "core/TransferRate.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class Account;
 class Alerts;
@@ -94,12 +96,16 @@ signals:
     void addContactsRequested();
     // "Quit Velloq" was chosen.
     void quitRequested();
+    // "All Uploads…" was chosen.
+    void allUploadsRequested();
 
 private:
     // An upload row as last built; kept while its record stays the same.
     struct HistoryRow
     {
         Transfer transfer;
+        // Neither complete nor running: marked as such.
+        bool interrupted = false;
         QAction* action = nullptr;
         QPointer<QMenu> details;
         bool detailsMade = false;
@@ -124,6 +130,10 @@ private:
 
     void menuWillOpen();
     void menuDidClose();
+    // The newest running upload and how many run.
+    std::pair<const Transfer*, int> newestUploading() const;
+    // Follows the running uploads' progress, open or closed, for their rate.
+    void recordProgress(const QString& id);
     QAction* header(const QString& title);
     QAction* separator();
     void addHistory(QList<QAction*>& items, Dropped& dropped);
@@ -161,6 +171,7 @@ private:
     QAction* m_pinnedSeparator;
     QAction* m_recentHeader;
     QAction* m_emptyHeader;
+    QAction* m_allUploads;
     QAction* m_contactsSeparator;
     QAction* m_contactsHeader;
     QAction* m_addContacts;
@@ -174,5 +185,6 @@ private:
     UploadProgressView* m_progressView;
     QWidgetAction* m_progressAction;
     QTimer* m_progressTimer;
+    QHash<QString, TransferRate> m_rates;
     bool m_offersFileDialog = false;
 };

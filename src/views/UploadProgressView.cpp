@@ -3,6 +3,7 @@
 #include "core/ByteCount.h"
 #include "core/MenuName.h"
 #include "core/Transfer.h"
+#include "core/TransferRate.h"
 #include "views/MenuIcons.h"
 
 #include <QFileInfo>
@@ -68,7 +69,7 @@ UploadProgressView::UploadProgressView(QWidget* parent)
     row->addWidget(m_stop, 0, Qt::AlignVCenter);
 }
 
-void UploadProgressView::show(const Transfer& transfer, int others)
+void UploadProgressView::show(const Transfer& transfer, int others, double bytesPerSecond, bool stalled)
 {
     m_shown = transfer.id;
     const QString file = QFileInfo(transfer.source.path()).fileName();
@@ -82,7 +83,7 @@ void UploadProgressView::show(const Transfer& transfer, int others)
                         : metrics.elidedText(QStringLiteral("Uploading ") + file, Qt::ElideMiddle, room));
     m_name->setToolTip(name);
     m_bar->setValue(int(fraction(transfer.offset, transfer.size) * barSteps));
-    m_detail->setText(detail(transfer.offset, transfer.size, others));
+    m_detail->setText(detail(transfer.offset, transfer.size, others, bytesPerSecond, stalled));
     setAccessibleName(summary());
 }
 
@@ -112,12 +113,19 @@ QString UploadProgressView::summary() const
     return nameText() + QStringLiteral(", ") + detailText();
 }
 
-QString UploadProgressView::detail(qint64 offset, qint64 size, int others)
+QString UploadProgressView::detail(qint64 offset, qint64 size, int others, double bytesPerSecond,
+                                   bool stalled)
 {
     // In whole numbers: 0.29 × 100 in floating point is 28.99….
     const qint64 percent = size >= 1 ? qBound<qint64>(0, offset, size) * 100 / size : 0;
     QString text = QStringLiteral("%1 % · %2 of %3")
                        .arg(QString::number(percent), ByteCount::format(offset), ByteCount::format(size));
+    if (offset < size && stalled)
+        text += QStringLiteral(" · waiting for the server…");
+    else if (offset < size && bytesPerSecond > 0)
+        text += QStringLiteral(" · %1/s · %2")
+                    .arg(ByteCount::format(qint64(bytesPerSecond)),
+                         TransferRate::timeLeft(TransferRate::secondsLeft(size - offset, bytesPerSecond)));
     if (others > 0)
         text += QStringLiteral(" · %1 more").arg(others);
     return text;

@@ -367,6 +367,26 @@ private slots:
         // The command shows its own output only: no log lines.
         QCOMPARE(cli->log(), QString());
     }
+
+    // `velloq history --window` shows the running app's "All Uploads" window.
+    void historyWindowOpensInTheApp()
+    {
+        if (!hasDisplay() || !QDBusConnection::sessionBus().isConnected())
+            QSKIP("Needs a display and a session bus (run under scripts/test-env)");
+        auto home = newHome();
+        QVERIFY2(home->start(), qPrintable(home->log()));
+        auto cli = command(*home);
+        QCOMPARE(cli->run({u"history"_s, u"--window"_s}, 30000), 0);
+        const auto shown = [] {
+            QProcess xdotool;
+            xdotool.start(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^All Uploads$"_s});
+            xdotool.waitForFinished(10000);
+            return !xdotool.readAllStandardOutput().trimmed().isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shown(), 10000);
+        QCOMPARE(cli->run({u"history"_s, u"--window"_s, u"--json"_s}), 2);
+        QCOMPARE(home->terminate(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(CommandLineTest)

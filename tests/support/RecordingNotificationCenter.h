@@ -22,4 +22,5 @@ public:
     }
     void add(const Notification& notification) override { posted.append(notification); }
     void click(qsizetype index) { emit activated(posted.at(index).reveal); }
+    void invoke(qsizetype index, const QString& action) { emit actionInvoked(posted.at(index).tag, action); }
 };

@@ -167,6 +167,23 @@ private slots:
         QVERIFY(Preferences::handlesFinderShortcutDirectly());
     }
 
+    // Off on a fresh installation: nothing resumes by itself unless asked.
+    void resumeToggleWritesTheSetting()
+    {
+        Updates updates;
+        SettingsTabs tabs(updates, *m_account);
+        tabs.present();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+        auto* resumes = child<QCheckBox>(tabs.general(), u"resumesInterruptedUploads"_s);
+        QCOMPARE(resumes->text(), u"Resume interrupted uploads automatically"_s);
+        QVERIFY(!resumes->isChecked());
+        QVERIFY(!Preferences::resumesInterruptedUploads());
+        QTest::mouseClick(resumes, Qt::LeftButton, {}, QPoint(8, resumes->height() / 2));
+        QVERIFY(Preferences::resumesInterruptedUploads());
+        QTest::mouseClick(resumes, Qt::LeftButton, {}, QPoint(8, resumes->height() / 2));
+        QVERIFY(!Preferences::resumesInterruptedUploads());
+    }
+
     void changeShortcutExplainsWhenNoSettingsOpen()
     {
         Updates updates;

@@ -169,14 +169,19 @@ private slots:
         QTest::newRow("running") << u"pending"_s << 420ll << true << QString()
                                  << QStringList{u"Copy Link"_s, u"Pin"_s, u"Cancel Upload"_s}
                                  << u"Status: Uploading 42%"_s;
-        QTest::newRow("interrupted") << u"pending"_s << 425ll << false
-                                     << u"The source file is no longer accessible."_s
-                                     << QStringList{u"Copy Link"_s, u"Pin"_s, u"Retry Upload"_s,
-                                                    u"Remove Interrupted Upload"_s}
-                                     << u"Status: Interrupted"_s;
+        QTest::newRow("interrupted")
+            << u"pending"_s << 425ll << false << u"The source file is no longer accessible."_s
+            << QStringList{u"Copy Link"_s, u"Pin"_s, u"Retry Upload"_s, u"Remove Interrupted Upload"_s}
+            << u"Status: Interrupted at 42 % — The source file is no longer accessible."_s;
         QTest::newRow("running with an error")
             << u"pending"_s << 425ll << true << u"The upload state changed."_s
-            << QStringList{u"Copy Link"_s, u"Pin"_s, u"Cancel Upload"_s} << u"Status: Interrupted"_s;
+            << QStringList{u"Copy Link"_s, u"Pin"_s, u"Cancel Upload"_s}
+            << u"Status: Interrupted at 42 % — The upload state changed."_s;
+        // Stopped with the app: no reason known.
+        QTest::newRow("interrupted by quitting")
+            << u"pending"_s << 290ll << false << QString()
+            << QStringList{u"Copy Link"_s, u"Pin"_s, u"Retry Upload"_s, u"Remove Interrupted Upload"_s}
+            << u"Status: Interrupted at 29 %"_s;
     }
 
     void rowsFollowTheUploadState()
@@ -272,6 +277,26 @@ private slots:
         store->update(u"a"_s, share, std::nullopt);
         QTest::qWait(600);
         QCOMPARE(menu.statusItem()->text(), u"Status: Uploading 50%"_s);
+    }
+
+    // The file's folder, with the file selected; no row once the file is gone.
+    void showInFolderWhileTheFileIsThere()
+    {
+        const QString path = m_folder.filePath(u"shown here.txt"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QJsonObject object = record(u"f"_s, m_server.baseUrl(), u"ready"_s, 1000);
+        object.insert(u"source"_s, QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+        auto store = makeStore({object});
+        TransferDetailsMenu menu(transferOf(*store, u"f"_s), *store, m_workspace, m_thumbnails);
+        QCOMPARE(rows(menu).mid(0, 3), (QStringList{u"Copy Link"_s, u"Show in Folder"_s, u"Pin"_s}));
+        m_workspace.revealed.clear();
+        menu.showInFolderItem()->trigger();
+        QCOMPARE(m_workspace.revealed, (QList<QList<QUrl>>{{QUrl::fromLocalFile(path)}}));
+        QVERIFY(QFile::remove(path));
+        menu.refreshProgress();
+        QVERIFY(!rows(menu).contains(u"Show in Folder"_s));
     }
 
     // Removed from the store meanwhile: rows and actions use the copy the menu was built with.

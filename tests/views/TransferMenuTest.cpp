@@ -4,6 +4,8 @@
 #include "platform/x11/XEmbedTrayItem.h"
 #include "support/MenuStores.h"
 #include "support/Screenshots.h"
+#include "support/ServerProcess.h"
+#include "support/TestClock.h"
 #include "support/Themes.h"
 #include "views/ExchangeItem.h"
 #include "views/UploadProgressView.h"
@@ -13,6 +15,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyleFactory>
@@ -116,6 +119,11 @@ void seedSignedOut(MenuStores& stores)
         MenuStores::transfer(u"r4"_s, u"Tom & Jerry – notes.txt"_s, true),
         MenuStores::transfer(u"r5"_s, u"screenshot 2026-12-16 at 10.42.13.png"_s),
     };
+    // Stopped at 29 % by the network.
+    recent[2].size = 20'000'000;
+    recent[2].offset = 5'800'000;
+    recent[2].status = u"pending"_s;
+    recent[2].error = u"Could not reach the server."_s;
     stores.transfers->setRecent(recent);
     stores.transfers->setActive({u"r1"_s});
     stores.updates.updateStaged(u"0.2.0"_s, [] {});
@@ -181,7 +189,72 @@ const QStringList closing{u"-"_s, u"Settings… Ctrl+,"_s, u"Quit Velloq Ctrl+Q"
 class TransferMenuTest : public QObject
 {
     Q_OBJECT
+    ServerProcess m_server;
+    QTemporaryDir m_files;
+
 private slots:
+    void initTestCase()
+    {
+        // The screenshots alone (TransferMenuTest2x) run without the service.
+        if (qEnvironmentVariableIsEmpty("VELLOQ_SERVER_BIN"))
+            return;
+        // Small chunks, so that an upload takes many of them.
+        QVERIFY2(m_server.start({u"--chunk-size"_s, u"1M"_s}), qPrintable(m_server.log()));
+        // Before anything reads the service origin.
+        qputenv("VELLOQ_SERVER", m_server.baseUrl().toString().toUtf8());
+    }
+
+    // A real upload that completes while the menu is open, then the next opening: the
+    // progress row leaves with it, and nothing of it stays painted over the rows below.
+    void progressRowLeavesWithItsUpload()
+    {
+        if (QGuiApplication::platformName() != u"xcb"_s)
+            QSKIP("Needs an X server (run under scripts/test-env)");
+        if (!m_server.isRunning())
+            QSKIP("Needs velloq-server (VELLOQ_SERVER_BIN)");
+        Fixture f;
+        f.stores.transfers->setRecent({MenuStores::transfer(u"p"_s, u"Pinned report.pdf"_s, true)});
+        QFile file(m_files.filePath(u"big-copy.bin"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray block(1024 * 1024, 'v');
+        for (int i = 0; i < 48; ++i)
+            file.write(block);
+        file.close();
+
+        QMenu* menu = f.menu.menu();
+        menu->popup(QPoint(100, 100));
+        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 10000);
+        f.stores.transfers->select(QUrl::fromLocalFile(file.fileName()));
+        // The row comes with the upload, at the next tick of the open menu.
+        QTRY_VERIFY_WITH_TIMEOUT(f.menu.progressView()->isVisible(), 10000);
+        QVERIFY2(!f.stores.transfers->active().isEmpty(), "the upload ended before the row showed");
+        QTRY_VERIFY_WITH_TIMEOUT(f.stores.transfers->active().isEmpty(), 120000);
+        QCOMPARE(f.stores.transfers->recent().first().status, u"ready"_s);
+
+        // Open: the next tick takes the row away (the other rows change at the next opening).
+        QTRY_COMPARE_WITH_TIMEOUT(
+            describe(menu).mid(0, 4),
+            (QStringList{u"(Pinned)"_s, u"Pinned report.pdf"_s, u"-"_s, u"(Recent Uploads)"_s}), 2000);
+        const auto nothingOver = [&](const QString& title) {
+            QAction* row = find(menu, title);
+            return row && menu->childAt(menu->actionGeometry(row).center()) == nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(nothingOver(u"Pinned"_s), 2000);
+        menu->hide();
+
+        // Opened again: the rows where they belong, nothing of the row painted over them.
+        menu->popup(QPoint(100, 100));
+        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 10000);
+        QTest::qWait(300);
+        QCOMPARE(describe(menu).mid(0, 5), (QStringList{u"(Pinned)"_s, u"Pinned report.pdf"_s, u"-"_s,
+                                                        u"(Recent Uploads)"_s, u"big-copy.bin"_s}));
+        QVERIFY(!f.menu.progressView()->isVisible());
+        for (const QString& title : {u"Pinned"_s, u"Pinned report.pdf"_s, u"Recent Uploads"_s})
+            QVERIFY2(nothingOver(title), qPrintable(title));
+        Screenshots::save(menu->grab().toImage(), u"TransferMenu-after-upload"_s);
+        menu->hide();
+    }
+
     void uploadRows_data()
     {
         QTest::addColumn<QList<Transfer>>("recent");
@@ -213,6 +286,8 @@ private slots:
         QStringList rows{u"(Pinned)"_s, u"new pin.txt"_s, u"old pin.txt"_s, u"-"_s, u"(Recent Uploads)"_s};
         for (int i = 0; i < 8; ++i)
             rows.append(u"file%1.txt"_s.arg(i));
+        // The rest are a click away.
+        rows.append(u"All Uploads…"_s);
         QTest::newRow("twelve unpinned") << many << rows + closing;
 
         // Only an explicit true pins; the name keeps its ampersand, and is cut at 40 characters.
@@ -416,6 +491,53 @@ private slots:
             << qint64(29) << qint64(100) << 0 << u"29 % · 29 bytes of 100 bytes"_s;
         QTest::newRow("two more") << qint64(0) << qint64(10) << 2 << u"0 % · 0 bytes of 10 bytes · 2 more"_s;
         QTest::newRow("empty file") << qint64(0) << qint64(0) << 0 << u"0 % · 0 bytes of 0 bytes"_s;
+    }
+
+    // The rate and time left come from the command line's estimator, once it knows them.
+    void progressRate_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<bool>("stalled");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("not known yet") << 0.0 << false << u"40 % · 19.7 MB of 48.2 MB · 1 more"_s;
+        QTest::newRow("seconds") << 2'100'000.0 << false
+                                 << u"40 % · 19.7 MB of 48.2 MB · 2.1 MB/s · 14 s left · 1 more"_s;
+        QTest::newRow("minutes") << 100'000.0 << false
+                                 << u"40 % · 19.7 MB of 48.2 MB · 100.0 kB/s · 4:45 left · 1 more"_s;
+        QTest::newRow("stalled") << 2'100'000.0 << true
+                                 << u"40 % · 19.7 MB of 48.2 MB · waiting for the server… · 1 more"_s;
+    }
+
+    // The store's progress feeds the estimate whether or not the menu is open.
+    void progressRowFollowsTheRate()
+    {
+        TestClock clock;
+        Clock::setSystem(&clock);
+        const auto restore = qScopeGuard([] { Clock::setSystem(nullptr); });
+        Fixture f;
+        Transfer t = MenuStores::transfer(u"r"_s, u"big.bin"_s, false, 48'200'000, 0);
+        f.stores.transfers->setRecent({t});
+        f.stores.transfers->setActive({u"r"_s});
+        for (int second = 1; second <= 4; ++second) {
+            clock.advance(std::chrono::seconds(1));
+            t.offset = second * 2'100'000;
+            f.stores.transfers->setRecent({t});
+            emit f.stores.transfers->transferChanged(u"r"_s);
+        }
+        f.rebuilt();
+        QCOMPARE(f.menu.progressView()->detailText(), u"17 % · 8.4 MB of 48.2 MB · 2.1 MB/s · 19 s left"_s);
+        clock.advance(std::chrono::seconds(5));
+        f.menu.refreshProgress();
+        QCOMPARE(f.menu.progressView()->detailText(),
+                 u"17 % · 8.4 MB of 48.2 MB · waiting for the server…"_s);
+    }
+
+    void progressRate()
+    {
+        QFETCH(double, rate);
+        QFETCH(bool, stalled);
+        QFETCH(QString, expected);
+        QCOMPARE(UploadProgressView::detail(19'700'000, 48'200'000, 1, rate, stalled), expected);
     }
 
     void progressDetail()
@@ -627,6 +749,9 @@ private slots:
             QSKIP(qPrintable(reason));
         QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
         const QPalette original = QApplication::palette();
+        TestClock clock;
+        Clock::setSystem(&clock);
+        const auto restore = qScopeGuard([] { Clock::setSystem(nullptr); });
         if (dark)
             QApplication::setPalette(Themes::dark());
 
@@ -655,6 +780,17 @@ private slots:
                                   u"-"_s, u"Restart to Update to 0.2.0"_s, u"Settings… Ctrl+,"_s,
                                   u"Quit Velloq Ctrl+Q"_s}));
             QVERIFY(menu.menu()->geometry().top() >= icon.bottom());
+            // A second of progress at 2.1 MB/s, on the test clock.
+            QList<Transfer> recent = stores.transfers->recent();
+            recent[0].offset = 17'600'000;
+            stores.transfers->setRecent(recent);
+            emit stores.transfers->transferChanged(u"r1"_s);
+            clock.advance(std::chrono::seconds(1));
+            recent[0].offset = 19'700'000;
+            stores.transfers->setRecent(recent);
+            emit stores.transfers->transferChanged(u"r1"_s);
+            QTRY_COMPARE(menu.progressView()->detailText(),
+                         u"40 % · 19.7 MB of 48.2 MB · 2.1 MB/s · 14 s left"_s);
             QTest::qWait(400);
             const QRect area = unite({menu.menu()}) | icon.adjusted(-40, -6, 6, 6);
             Screenshots::save(Screenshots::grab(area), u"TransferMenu-uploads"_s + variant(dark));

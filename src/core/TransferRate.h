@@ -7,7 +7,8 @@
 #include <utility>
 
 // The rate of a transfer over its last few seconds, so that a stalled upload shows as
-// stalled instead of as a slowly falling average with a growing estimate.
+// stalled instead of as a slowly falling average with a growing estimate. The one estimate
+// behind the command line's progress line and the status menu's progress row.
 class TransferRate
 {
 public:
@@ -26,6 +27,11 @@ public:
     // `done` out of `scale` and the line has no sizes and no rate.
     QString line(qint64 nowMs, qint64 size, qint64 scale = 0) const;
     static QString line(qint64 done, qint64 size, double bytesPerSecond, bool stalled);
+
+    // "7 s left", "1:20 left", "1:02:03 left".
+    static QString timeLeft(qint64 seconds);
+    // Whole seconds to send `remaining` units at `perSecond`; 0 when the rate is unknown.
+    static qint64 secondsLeft(qint64 remaining, double perSecond);
 
 private:
     static constexpr qint64 windowMs = 10000;

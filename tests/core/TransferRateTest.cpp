@@ -1,4 +1,4 @@
-#include "app/TransferRate.h"
+#include "core/TransferRate.h"
 
 #include <QTest>
 

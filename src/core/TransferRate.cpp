@@ -1,13 +1,11 @@
-#include "app/TransferRate.h"
+#include "core/TransferRate.h"
 
 #include "core/ByteCount.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-QString timeLeft(qint64 seconds)
+QString TransferRate::timeLeft(qint64 seconds)
 {
     if (seconds >= 3600)
         return QStringLiteral("%1:%2:%3 left")
@@ -19,7 +17,12 @@ QString timeLeft(qint64 seconds)
     return QStringLiteral("%1 s left").arg(seconds);
 }
 
-} // namespace
+qint64 TransferRate::secondsLeft(qint64 remaining, double perSecond)
+{
+    if (perSecond <= 0 || remaining <= 0)
+        return 0;
+    return qint64(std::ceil(double(remaining) / perSecond));
+}
 
 void TransferRate::record(qint64 nowMs, qint64 done)
 {
@@ -60,7 +63,7 @@ QString TransferRate::line(qint64 nowMs, qint64 size, qint64 scale) const
     if (done < total && isStalled(nowMs))
         text += QStringLiteral(", waiting for the server\u2026");
     else if (done < total && rate > 0)
-        text += QStringLiteral(", ") + timeLeft(qint64(std::ceil(double(total - done) / rate)));
+        text += QStringLiteral(", ") + timeLeft(secondsLeft(total - done, rate));
     return text;
 }
 
@@ -75,7 +78,7 @@ QString TransferRate::line(qint64 done, qint64 size, double bytesPerSecond, bool
         return text + QStringLiteral(", waiting for the server\u2026");
     if (bytesPerSecond > 0) {
         text += QStringLiteral(", %1/s, ").arg(ByteCount::format(qint64(bytesPerSecond)));
-        text += timeLeft(qint64(std::ceil(double(size - done) / bytesPerSecond)));
+        text += timeLeft(secondsLeft(size - done, bytesPerSecond));
     }
     return text;
 }
