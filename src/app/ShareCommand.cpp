@@ -402,7 +402,8 @@ int inProcess(const Options& options)
     MemoryPasteboard pasteboard;
     std::unique_ptr<CredentialStore> credentials;
     // Tokens stay in memory for this run when there is no Secret Service to keep them.
-    if (QDBusConnection::sessionBus().isConnected())
+    const bool keyring = QDBusConnection::sessionBus().isConnected();
+    if (keyring)
         credentials = std::make_unique<KeychainCredentialStore>();
     else
         credentials = std::make_unique<MemoryCredentialStore>();
@@ -479,7 +480,7 @@ int inProcess(const Options& options)
             return fail(shared.error);
         id = shared.id;
         waitForTokens(transfers);
-        if (!tokenKept(*credentials, transfers, id))
+        if (!keyring || !tokenKept(*credentials, transfers, id))
             say(stderr, QStringLiteral("velloq: No keyring keeps this link's key, so the link cannot be "
                                        "changed or deleted later from this machine."));
     }
