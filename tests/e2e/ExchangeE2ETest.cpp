@@ -330,7 +330,7 @@ private slots:
         QCOMPARE(expected.size(), 1000);
         QCOMPARE(tree(arrived), expected);
         QVERIFY(tree(arrived).value(u"run.sh"_s).second);
-        QCOMPARE(m_bob.notifications.posted.last().body, u"Saved to your Downloads folder: Project."_s);
+        QCOMPARE(m_bob.notifications.posted.last().body, u"Saved to your Downloads folder: project."_s);
     }
 
     void contentSentWhileOfflineArrivesAtNextStart()
