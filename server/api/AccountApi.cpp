@@ -243,7 +243,13 @@ awaitable<Response> AccountApi::endSession(Request& request)
     if (auto* refusal = std::get_if<Response>(&user))
         co_return std::move(*refusal);
     auto hash = hexSha256(Tokens::bearer(request.header("authorization")));
-    co_await offload(pool_, [&] { accounts_.endSession(hash); });
+    const auto& email = std::get<std::string>(user);
+    // Signed out is offline: senders are told it arrives later, not that it is in a clipboard.
+    auto watchers = co_await offload(pool_, [&] {
+        accounts_.endSession(hash);
+        return accounts_.markOffline(email) ? accounts_.watchers(email) : std::vector<std::string>{};
+    });
+    co_await inboxes_.wake(std::move(watchers));
     co_return JsonRequests::answer(200, nlohmann::json::object());
 }
 

@@ -15,6 +15,7 @@
 #include "platform/LogBanner.h"
 #include "platform/TrayItem.h"
 #include "platform/x11/X11HotKey.h"
+#include "services/Autostart.h"
 #include "services/FileManagerActions.h"
 #include "services/FinderShortcut.h"
 #include "services/Preferences.h"
@@ -25,11 +26,14 @@
 #include "views/AllUploadsWindow.h"
 #include "views/CopyNotice.h"
 #include "views/SettingsTabs.h"
+#include "views/SymbolicFrames.h"
 #include "views/TransferDetailsMenu.h"
 #include "views/TransferMenu.h"
 #include "views/UpdateCheckDialog.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QIcon>
 #include <QPointer>
 #include <QStandardPaths>
 
@@ -181,9 +185,23 @@ void FinderService::applicationDidFinishLaunching()
         qCWarning(lcApp, "Cannot write the D-Bus service file: %s", qPrintable(error));
     for (const QString& problem : FileManagerActions::install(QCoreApplication::applicationFilePath()))
         qCWarning(lcFinder, "File manager action: %s", qPrintable(problem));
+    Autostart::firstRun(QCoreApplication::applicationFilePath());
+    // The user's own hicolor theme, where tray hosts find the icon by name (a package
+    // installs the same frames for everyone).
+    QString iconProblem;
+    const QString themes =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/icons");
+    if (!SymbolicFrames::install(themes, &iconProblem))
+        qCWarning(lcApp, "Cannot write the tray icon's frames: %s", qPrintable(iconProblem));
+    // Qt lists only the icon folders that existed when it first looked.
+    if (!QIcon::themeSearchPaths().contains(themes))
+        QIcon::setThemeSearchPaths(QStringList{themes} + QIcon::themeSearchPaths());
+    if (QIcon::themeName().isEmpty())
+        QIcon::setThemeName(QStringLiteral("hicolor"));
 
     // No main menu: Qt's text fields carry the standard edit shortcuts themselves.
     installTransferMenu();
+    shortcut().setTakesDrops(m_transferMenu->takesDrops());
     shortcut().start();
     uploadNotifier->start();
     resumer->resumeInterrupted();
@@ -191,6 +209,11 @@ void FinderService::applicationDidFinishLaunching()
     m_updates->start();
     if (m_updates->controller())
         updateCheck = std::make_unique<UpdateCheckDialog>(*m_updates);
+    connect(m_updates.get(), &Updates::available, this, [this](const QString& version) {
+        notice->show(QStringLiteral("Velloq %1 is available").arg(version),
+                     QStringLiteral("Choose Download Velloq %1… in the Velloq menu.").arg(version),
+                     QLatin1String(CopyNotice::success));
+    });
 
     // The command line reaches the account here; then the account starts, last.
     if (!m_account->publish())
@@ -274,6 +297,7 @@ QString FinderService::shareFiles(const QStringList& paths)
     qCInfo(lcFinder, "Finder service invoked");
     if (paths.size() != 1)
         return QStringLiteral("Select one file in the file manager.");
+    // The store shows its refusal itself; the caller hears it too, and at once.
     m_transfers->select(QUrl::fromLocalFile(paths.first()));
-    return {};
+    return QFileInfo(paths.first()).isDir() ? Transfers::folderRefusal() : QString();
 }

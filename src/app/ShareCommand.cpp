@@ -8,6 +8,7 @@
 #include "app/ShareProgress.h"
 #include "app/TransferJson.h"
 #include "core/CancelToken.h"
+#include "core/Error.h"
 #include "platform/Alerts.h"
 #include "platform/Banner.h"
 #include "platform/KeychainCredentialStore.h"
@@ -36,6 +37,7 @@
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -363,12 +365,45 @@ void waitForTokens(Transfers& transfers)
     loop.exec();
 }
 
+QCoro::Task<std::optional<QString>> readToken(CredentialStore* credentials, QString key)
+{
+    try {
+        co_return co_await credentials->read(QString::fromLatin1(Transfers::tokenService), key);
+    } catch (const Error&) {
+        co_return std::nullopt;
+    }
+}
+
+// Whether a later run can still find upload `id`'s write token: without it the share can
+// be neither cancelled nor deleted on the service from this machine.
+bool tokenKept(CredentialStore& credentials, const Transfers& transfers, const QString& id)
+{
+    const QList<Transfer>& recent = transfers.recent();
+    const auto record =
+        std::find_if(recent.cbegin(), recent.cend(), [&](const Transfer& t) { return t.id == id; });
+    if (record == recent.cend())
+        return false;
+    std::optional<QString> token;
+    bool done = false;
+    QEventLoop loop;
+    QCoro::connect(readToken(&credentials, Transfers::tokenKey(record->server, id)), &loop,
+                   [&](const std::optional<QString>& found) {
+                       token = found;
+                       done = true;
+                       loop.quit();
+                   });
+    if (!done)
+        loop.exec();
+    return token && !token->isEmpty();
+}
+
 int inProcess(const Options& options)
 {
     MemoryPasteboard pasteboard;
     std::unique_ptr<CredentialStore> credentials;
     // Tokens stay in memory for this run when there is no Secret Service to keep them.
-    if (QDBusConnection::sessionBus().isConnected())
+    const bool keyring = QDBusConnection::sessionBus().isConnected();
+    if (keyring)
         credentials = std::make_unique<KeychainCredentialStore>();
     else
         credentials = std::make_unique<MemoryCredentialStore>();
@@ -390,6 +425,11 @@ int inProcess(const Options& options)
             return fail(QStringLiteral("No upload with the id \u201c%1\u201d.").arg(options.cancel));
         if (isFinished(decode(TransferJson::find(transfers, options.cancel))))
             return fail(alreadyFinished(options.cancel));
+        // Forgetting it here while its link goes on answering would only hide it.
+        if (!tokenKept(*credentials, transfers, options.cancel))
+            return fail(QStringLiteral("The key of this upload is not in a keyring, so it cannot be "
+                                       "withdrawn from the service from this machine. Its link stays "
+                                       "until the service removes unfinished uploads."));
         // The service is told too, so that the link stops promising the file.
         QEventLoop loop;
         bool reported = false;
@@ -439,6 +479,10 @@ int inProcess(const Options& options)
         if (!shared.error.isEmpty())
             return fail(shared.error);
         id = shared.id;
+        waitForTokens(transfers);
+        if (!keyring || !tokenKept(*credentials, transfers, id))
+            say(stderr, QStringLiteral("velloq: No keyring keeps this link's key, so the link cannot be "
+                                       "changed or deleted later from this machine."));
     }
 
     ShareProgress progress(stderr);
@@ -480,7 +524,8 @@ int fromFileManager(const Options& options)
     }
     const QString error = reply.arguments().value(0).toString();
     if (!error.isEmpty()) {
-        report(error);
+        // The app shows it in an alert of its own; a notice as well would say it twice.
+        say(stderr, QStringLiteral("velloq: %1").arg(error));
         return 1;
     }
     return 0;
@@ -612,6 +657,9 @@ int share(const QStringList& arguments)
             QStringLiteral("give only one of FILE, --retry ID, --cancel ID and --delete ID"));
     if (options.files.size() > 1)
         return parser.usageError(QStringLiteral("one file at a time"));
+    // An empty argument is a slip on the command line (an unset variable), not a file name.
+    if (!options.files.isEmpty() && options.files.first().isEmpty())
+        return parser.usageError(QStringLiteral("FILE is empty"));
     if (!options.files.isEmpty()) {
         if (const std::optional<QString> problem = notShareable(options.files.first()))
             return fail(*problem);

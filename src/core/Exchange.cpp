@@ -118,11 +118,19 @@ QString Exchange::title() const
             return first;
         return first + QStringLiteral(" and %1 more").arg(files.size() - 1);
     }
-    if (kind.isEmpty())
-        return kind;
-    const qsizetype firstEnd = graphemePrefixEnd(kind, 1);
-    const qsizetype split = firstEnd < 0 ? kind.size() : firstEnd;
-    return kind.left(split).toUpper() + kind.mid(split);
+    // What arrived ("an image" becomes "Image"); the message kind only for records without it.
+    QString what = summary;
+    for (const QLatin1String article : {QLatin1String("a "), QLatin1String("an ")}) {
+        if (what.startsWith(article))
+            what.remove(0, article.size());
+    }
+    if (what.isEmpty())
+        what = kind;
+    if (what.isEmpty())
+        return what;
+    const qsizetype firstEnd = graphemePrefixEnd(what, 1);
+    const qsizetype split = firstEnd < 0 ? what.size() : firstEnd;
+    return what.left(split).toUpper() + what.mid(split);
 }
 
 QJsonObject Exchange::toJson() const

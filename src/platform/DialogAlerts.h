@@ -2,8 +2,8 @@
 
 #include "Alerts.h"
 
-// A QMessageBox titled "Velloq", raised and activated: a tray application has no
-// window of its own that could bring it forward.
+// A QMessageBox titled "Velloq" (object name "alert"), raised and activated (a tray
+// application has no window of its own that could bring it forward), blocking nothing.
 class DialogAlerts : public Alerts
 {
 public:

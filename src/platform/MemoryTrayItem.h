@@ -27,6 +27,7 @@ public:
     QString toolTip;
     bool highlighted = false;
     int frameRate = 30;
+    bool tintsNamed = false;
 
     Backend backend() const override { return target ? Backend::XEmbed : Backend::StatusNotifier; }
     bool isAvailable() const override { return true; }
@@ -41,6 +42,7 @@ public:
     QWidget* dropTarget() const override { return target.get(); }
     void setHighlighted(bool on) override { highlighted = on; }
     QRect geometry() const override { return {}; }
+    bool tintsNamedIcons() const override { return tintsNamed; }
 
 private:
     std::unique_ptr<QWidget> target;

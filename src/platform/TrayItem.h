@@ -46,6 +46,8 @@ public:
     virtual QRect geometry() const = 0;
     // A colour that reads on the panel behind the icon.
     virtual QColor ink() const;
+    // Whether the host looks icons up by theme name and tints symbolic ones for its panel.
+    virtual bool tintsNamedIcons() const { return false; }
 
     static QString backendName(Backend backend);
 

@@ -24,6 +24,8 @@ public:
     void setToolTip(const QString& text) override;
     // Every frame is a D-Bus signal and an icon fetch by the host.
     int maxFrameRate() const override { return 10; }
+    // StatusNotifierItem hosts read IconName, and draw the pixmaps only without it.
+    bool tintsNamedIcons() const override { return true; }
     QRect geometry() const override;
 
 private:

@@ -24,17 +24,22 @@ QString selectOne()
     return QStringLiteral("Select one file in the file manager.");
 }
 
-QString couldNotRead()
+QString couldNotRead(bool drops)
 {
-    return QStringLiteral(
-        "Could not read the file manager\u2019s selection. Select one file or drop it on the Velloq icon.");
+    return drops ? QStringLiteral(
+                       "Could not read the file manager\u2019s selection. Select one file or drop it "
+                       "on the Velloq icon.")
+                 : QStringLiteral("Could not read the file manager\u2019s selection. Select one file, or "
+                                  "choose Share File\u2026 in the Velloq menu.");
 }
 
-QString notInThisSession()
+QString notInThisSession(bool drops)
 {
-    return QStringLiteral(
-        "Velloq cannot read the file manager\u2019s selection in this session. Use Copy Share "
-        "Link in the file manager, or drop a file on the Velloq icon.");
+    return drops ? QStringLiteral("Velloq cannot read the file manager\u2019s selection in this session. Use "
+                                  "Copy Share Link in the file manager, or drop a file on the Velloq icon.")
+                 : QStringLiteral(
+                       "Velloq cannot read the file manager\u2019s selection in this session. Use "
+                       "Copy Share Link in the file manager, or Share File\u2026 in the Velloq menu.");
 }
 
 } // namespace
@@ -118,7 +123,7 @@ QCoro::Task<QString> FinderShortcut::shareSelection()
     QPointer<FinderShortcut> self(this);
     QString shown;
     if (!m_started) {
-        shown = notInThisSession();
+        shown = notInThisSession(m_takesDrops);
     } else if (!m_hotKey.isFileManagerActive()) {
         // Ctrl+C means something else in other windows (a terminal would stop its program).
         shown = selectOne();
@@ -159,13 +164,20 @@ QCoro::Task<QString> FinderShortcut::read(QPointer<FinderShortcut> self,
             co_return QString();
     }
 
+    // The user may have switched windows while we waited: Ctrl+C goes to the active window,
+    // and in a terminal it would stop the running program.
+    if (!self->m_hotKey.isFileManagerActive()) {
+        qCInfo(lcFinderShortcut, "The file manager is no longer active; nothing copied");
+        co_return selectOne();
+    }
+
     Pasteboard& pasteboard = self->m_pasteboard;
     const QList<PasteboardItem> saved = pasteboard.items();
     const quint64 before = pasteboard.changeCount();
     if (!self->m_hotKey.sendCopy()) {
         qCCritical(lcFinderShortcut, "Could not read Finder selection: %s",
                    "keys cannot be synthesised here");
-        co_return notInThisSession();
+        co_return notInThisSession(self->m_takesDrops);
     }
     const qint64 answerBy = clock.now() + copyWait.count();
     while (pasteboard.changeCount() == before && clock.now() < answerBy) {
@@ -177,7 +189,7 @@ QCoro::Task<QString> FinderShortcut::read(QPointer<FinderShortcut> self,
     if (pasteboard.changeCount() == before) {
         qCCritical(lcFinderShortcut, "Could not read Finder selection: %s",
                    "the file manager copied nothing");
-        co_return couldNotRead();
+        co_return couldNotRead(self->m_takesDrops);
     }
 
     const QList<QUrl> items = pasteboard.fileUrls();

@@ -41,6 +41,9 @@ public:
     // Follows the active window, then refreshes. In a session that cannot have the
     // shortcut it logs why, once, and stays off.
     void start();
+    // Whether the tray icon takes dropped files; the alerts offer it as the way out, or else
+    // "Share File…" in the menu. True unless told.
+    void setTakesDrops(bool takes) { m_takesDrops = takes; }
     // Ends a read in progress, releases the key and stops following; safe when start
     // never ran or failed.
     void stop();
@@ -67,5 +70,6 @@ private:
     Select m_select;
     bool m_started = false;
     bool m_reading = false;
+    bool m_takesDrops = true;
     std::shared_ptr<CancelToken> m_stopping;
 };

@@ -173,9 +173,11 @@ QCoro::Task<> Updater::schedule(QPointer<Updater> self, std::shared_ptr<CancelTo
         while (self) {
             if (self->automaticallyChecksForUpdates() && !self->m_checking) {
                 const Result result = co_await self->check(self->automaticallyDownloadsUpdates());
-                if (result.outcome == Outcome::Available)
+                if (result.outcome == Outcome::Available) {
                     qCInfo(lcUpdates, "Velloq %s is available", qUtf8Printable(result.version));
-                else if (result.outcome == Outcome::Failed && self && !self->m_stagedVersion)
+                    if (self)
+                        emit self->available(result.version);
+                } else if (result.outcome == Outcome::Failed && self && !self->m_stagedVersion)
                     qCWarning(lcUpdates, "Update check failed: %s", qUtf8Printable(result.error));
             }
             co_await Clock::system().sleep(checkInterval, token.get());

@@ -100,6 +100,8 @@ signals:
     void checkStarted();
     void checkEnded(const Updater::Result& result);
     void staged(const QString& version);
+    // A scheduled check found a newer version it did not download (automatic downloads off).
+    void available(const QString& version);
     void aborted(const QString& reason);
 
 private:

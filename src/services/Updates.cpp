@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSettings>
 
 Updates::Updates(QObject* parent)
     : QObject(parent),
@@ -39,6 +40,14 @@ void Updates::start(Updater::Setup setup)
         });
     });
     connect(m_controller, &Updater::aborted, this, &Updates::updateAborted);
+    connect(m_controller, &Updater::available, this, &Updates::updateAvailable);
+    // Checking daily is the default of a build that updates itself: a portable copy is
+    // otherwise never heard of again. Installing stays the user's choice.
+    QSettings settings(QStringLiteral("Velloq"), QStringLiteral("Velloq"));
+    if (!settings.value(QLatin1String(checksOfferedKey)).toBool()) {
+        m_controller->setAutomaticallyChecksForUpdates(true);
+        settings.setValue(QLatin1String(checksOfferedKey), true);
+    }
     connect(m_controller, &Updater::checkStarted, this, &Updates::checkStarted);
     connect(m_controller, &Updater::checkEnded, this, &Updates::checkEnded);
     m_controller->start();
@@ -52,11 +61,12 @@ bool Updates::installsAutomatically() const
 
 void Updates::setInstallsAutomatically(bool on)
 {
+    // Observers re-read the setting when told, so they are told only once it is written.
+    if (m_controller) {
+        m_controller->setAutomaticallyChecksForUpdates(true);
+        m_controller->setAutomaticallyDownloadsUpdates(on);
+    }
     emit changed();
-    if (!m_controller)
-        return;
-    m_controller->setAutomaticallyChecksForUpdates(true);
-    m_controller->setAutomaticallyDownloadsUpdates(on);
 }
 
 void Updates::checkForUpdates()
@@ -72,6 +82,15 @@ void Updates::updateStaged(const QString& version, std::function<void()> install
     m_installNow = std::move(install);
     m_pendingVersion = version;
     emit changed();
+}
+
+void Updates::updateAvailable(const QString& version)
+{
+    if (m_availableVersion == version)
+        return;
+    m_availableVersion = version;
+    emit changed();
+    emit available(version);
 }
 
 void Updates::updateAborted(const QString& reason)

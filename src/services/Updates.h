@@ -34,6 +34,8 @@ public:
     // relaunches.
     const std::optional<QString>& pendingVersion() const { return m_pendingVersion; }
     const std::function<void()>& installNow() const { return m_installNow; }
+    // A newer version a scheduled check found and did not download; checkForUpdates gets it.
+    const std::optional<QString>& availableVersion() const { return m_availableVersion; }
 
     // What the menu's update item and the settings pane's button do: install the staged update
     // now, else ask the updater for a user-initiated check, else nothing.
@@ -42,6 +44,9 @@ public:
     // The updater's callbacks.
     void updateStaged(const QString& version, std::function<void()> install);
     void updateAborted(const QString& reason);
+    void updateAvailable(const QString& version);
+
+    static constexpr char checksOfferedKey[] = "updateChecksOffered";
 
     // At quit: a staged update that was not installed yet replaces the program file now.
     void applicationWillTerminate();
@@ -56,6 +61,8 @@ signals:
     // A check the user asked for began and ended; its outcome is for the user to see.
     void checkStarted();
     void checkEnded(const Updater::Result& result);
+    // A scheduled check found a newer version (once per version), for the user to hear of.
+    void available(const QString& version);
 
 private:
     void restartToUpdate();
@@ -63,6 +70,7 @@ private:
     Updater* m_controller = nullptr;
     std::function<void()> m_installNow;
     std::optional<QString> m_pendingVersion;
+    std::optional<QString> m_availableVersion;
     std::function<void()> m_quit;
     bool m_relaunch = false;
 };

@@ -10,6 +10,7 @@
 #include "services/Preferences.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -36,7 +37,16 @@ Account::Account(QString archive, CredentialStore& credentials, NotificationCent
     }
     m_archivedKey = tokenKey(serverUrl, email.toString());
     const QJsonValue token = object.value(QLatin1String("token"));
-    load(email.toString(), serverUrl, token.isString() ? std::optional(token.toString()) : std::nullopt);
+    // Shown until the service answers; who is online is not known before that.
+    QList<Contact> contacts;
+    for (const QJsonValue& value : object.value(QLatin1String("contacts")).toArray()) {
+        if (std::optional<Contact> contact = Contact::fromJson(value.toObject())) {
+            contact->online = false;
+            contacts.append(*contact);
+        }
+    }
+    load(email.toString(), serverUrl, token.isString() ? std::optional(token.toString()) : std::nullopt,
+         contacts);
 }
 
 Account::~Account()
@@ -56,7 +66,8 @@ QString Account::tokenKey(const QUrl& server, const QString& email)
     return origin + u'/' + QString::fromLatin1(QUrl::toPercentEncoding(email));
 }
 
-QCoro::Task<> Account::load(QString email, QUrl server, std::optional<QString> fileToken)
+QCoro::Task<> Account::load(QString email, QUrl server, std::optional<QString> fileToken,
+                            QList<Contact> contacts)
 {
     QPointer<Account> self(this);
     CredentialStore& credentials = m_credentials;
@@ -78,9 +89,7 @@ QCoro::Task<> Account::load(QString email, QUrl server, std::optional<QString> f
         }
         if (self && moved && generation == self->m_generation) {
             try {
-                const QJsonObject rewritten{{QStringLiteral("email"), email},
-                                            {QStringLiteral("server"), server.toString(QUrl::FullyEncoded)}};
-                JsonFile::write(self->m_archive, QJsonDocument(rewritten).toJson(QJsonDocument::Compact));
+                JsonFile::write(self->m_archive, archiveJson(email, server, contacts));
             } catch (const Error& error) {
                 qCCritical(lcAccount, "Account unavailable: %s", qUtf8Printable(error.description()));
             }
@@ -100,6 +109,7 @@ QCoro::Task<> Account::load(QString email, QUrl server, std::optional<QString> f
         if (token && !token->isEmpty()) {
             setSaved(Saved{email, *token, server});
             setEmail(email);
+            setContacts(contacts);
         }
         loadExchanges();
     } else {
@@ -160,6 +170,7 @@ void Account::setContacts(QList<Contact> contacts)
     if (contacts == m_contacts)
         return;
     m_contacts = std::move(contacts);
+    archiveContacts();
     emit contactsChanged();
 }
 

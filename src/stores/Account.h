@@ -168,8 +168,13 @@ protected:
     QCoro::Task<bool> receive(Message message, AccountAPI client, TaskHandle token);
 
 private:
-    QCoro::Task<> load(QString email, QUrl server, std::optional<QString> fileToken);
+    QCoro::Task<> load(QString email, QUrl server, std::optional<QString> fileToken, QList<Contact> contacts);
     QCoro::Task<> persist(Saved saved);
+    // Account.json: the sign-in without its token, and the contact list last received, so the
+    // menu lists contacts at once at the next launch.
+    static QByteArray archiveJson(const QString& email, const QUrl& server, const QList<Contact>& contacts);
+    // Keeps the file's contact list in step with the service's.
+    void archiveContacts();
     void loadExchanges();
     void startSignedIn();
 

@@ -1,8 +1,13 @@
 #include "Account.h"
 
 #include "core/Error.h"
+#include "core/JsonFile.h"
+#include "core/Log.h"
 #include "services/AccountAPI.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 
 namespace {
@@ -21,6 +26,30 @@ QCoro::Task<> refreshContacts(QPointer<Account> account, AccountAPI api,
 }
 
 } // namespace
+
+QByteArray Account::archiveJson(const QString& email, const QUrl& server, const QList<Contact>& contacts)
+{
+    QJsonObject object{{QStringLiteral("email"), email},
+                       {QStringLiteral("server"), server.toString(QUrl::FullyEncoded)}};
+    QJsonArray list;
+    for (const Contact& contact : contacts)
+        list.append(contact.toJson());
+    if (!list.isEmpty())
+        object.insert(QStringLiteral("contacts"), list);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+void Account::archiveContacts()
+{
+    // Only over the file of the sign-in in effect; the sign-in writes it with the list itself.
+    if (!m_saved || m_archivedKey != tokenKey(m_saved->server, m_saved->email))
+        return;
+    try {
+        JsonFile::write(m_archive, archiveJson(m_saved->email, m_saved->server, m_contacts));
+    } catch (const Error& error) {
+        qCCritical(lcAccount, "Account unavailable: %s", qUtf8Printable(error.description()));
+    }
+}
 
 QCoro::Task<> Account::contactAdd(QString email)
 {

@@ -248,8 +248,10 @@ QCoro::Task<bool> Account::receive(Message message, AccountAPI client, TaskHandl
         exchange.files = saved;
         record(std::move(exchange));
 
-        const QString body = saved.isEmpty() ? QStringLiteral("Paste %1 anywhere.").arg(summary)
-                                             : capitalized(summary) + QStringLiteral(" saved to Downloads.");
+        // A file's or folder's name keeps its own case.
+        const QString body = saved.isEmpty()
+                                 ? QStringLiteral("Paste %1 anywhere.").arg(summary)
+                                 : QStringLiteral("Saved to your Downloads folder: %1.").arg(summary);
         m_notifier->post(QStringLiteral("New content in your clipboard from %1").arg(message.from), body,
                          saved, false);
     } catch (...) {
@@ -303,7 +305,8 @@ QCoro::Task<bool> Account::receiveFailed(const Message& message, const AccountAP
     const QString summary = Clipboard::summary(message.kind, message.parts);
     m_notifier->post(QStringLiteral("Content from %1 could not be received").arg(message.from),
                      QStringLiteral("%1 was lost: %2")
-                         .arg(capitalized(summary), Failures::describe(failure, notReceived())),
+                         .arg(message.kind == QLatin1String("files") ? summary : capitalized(summary),
+                              Failures::describe(failure, notReceived())),
                      {}, true);
     m_receiveFailures.remove(message.id);
     saveReceiveFailures();

@@ -230,10 +230,15 @@ QCoro::Task<> Account::sendBody(QPointer<Account> self, QString to, AccountAPI c
                 }
             }
         }
-        body =
-            online
-                ? capitalized(summary) + QStringLiteral(" is in their clipboard.")
-                : QStringLiteral("They will get %1 when Velloq is next open on their computer.").arg(summary);
+        // Files and folders land in the Downloads folder; a signed-out contact is offline too.
+        if (!online)
+            body =
+                QStringLiteral("They will get %1 when Velloq is next open and signed in on their computer.")
+                    .arg(summary);
+        else if (payload->kind == QLatin1String("files"))
+            body = QStringLiteral("Saved to their Downloads folder: %1.").arg(summary);
+        else
+            body = capitalized(summary) + QStringLiteral(" is in their clipboard.");
         succeeded = true;
         self->m_notifier->post(QStringLiteral("Sent to %1").arg(to), body, {}, false);
     } else if (token->isCancelled()) {

@@ -79,9 +79,7 @@ QCoro::Task<> Account::persist(Saved saved)
                 co_await removeToken(credentials, key);
             co_return;
         }
-        const QJsonObject object{{QStringLiteral("email"), saved.email},
-                                 {QStringLiteral("server"), saved.server.toString(QUrl::FullyEncoded)}};
-        JsonFile::write(archive, QJsonDocument(object).toJson(QJsonDocument::Compact));
+        JsonFile::write(archive, archiveJson(saved.email, saved.server, self->m_contacts));
         m_archivedKey = key;
     } catch (const Error& error) {
         logUnavailable(error.description());

@@ -72,6 +72,8 @@ public:
     // transferChanged and activeChanged (the id leaves `active` when it ends, with
     // status "ready" on success and `error` set on failure).
     QCoro::Task<QString> share(const QUrl& file);
+    // Why share refuses a folder, for callers that check before handing it over.
+    static QString folderRefusal();
     // Resumes an interrupted upload from the offset the service holds; nothing when it
     // is running already.
     void retry(const QString& id);

@@ -44,6 +44,7 @@ const QString ready = QStringLiteral("ready");
 struct FileState
 {
     bool regular = false;
+    bool folder = false;
     qint64 size = 0;
     QDateTime modified;
 };
@@ -62,13 +63,14 @@ FileState examine(const QUrl& file)
                         path);
     }
     const qint64 msecs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
-    return {S_ISREG(info.st_mode), qint64(info.st_size),
+    return {S_ISREG(info.st_mode), S_ISDIR(info.st_mode), qint64(info.st_size),
             QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone::utc())};
 }
 
-APIError notAFile()
+APIError notAFile(bool folder = false)
 {
-    return APIError(QStringLiteral("Select a file in the file manager."));
+    return APIError(folder ? Transfers::folderRefusal()
+                           : QStringLiteral("Select a file in the file manager."));
 }
 
 APIError changed()
@@ -237,6 +239,11 @@ QCoro::Task<QString> Transfers::hash(QUrl file)
     co_return digest.hex;
 }
 
+QString Transfers::folderRefusal()
+{
+    return QStringLiteral("Folders cannot be shared by link. Select a file.");
+}
+
 void Transfers::select(const QUrl& file)
 {
     [](QPointer<Transfers> self, QUrl file) -> QCoro::Task<> {
@@ -260,7 +267,7 @@ QCoro::Task<QString> Transfers::share(const QUrl& file)
         throw notAFile();
     const FileState state = examine(source);
     if (!state.regular)
-        throw notAFile();
+        throw notAFile(state.folder);
     const QUrl server = Preferences::server();
 
     const std::optional<QString> reused = co_await reuse(source, server, state.size, state.modified);

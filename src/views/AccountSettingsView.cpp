@@ -68,7 +68,7 @@ AccountSettingsView::AccountSettingsView(Account& account, QWidget* parent)
     layout->addStretch();
 
     m_sheet = new AddContactDialog(this);
-    connect(m_sheet, &QDialog::accepted, this, [this] { change(m_sheet->address(), true); });
+    connect(m_sheet, &AddContactDialog::addRequested, this, &AccountSettingsView::addFromSheet);
 
     connect(&m_account, &Account::emailChanged, this, &AccountSettingsView::render);
     connect(&m_account, &Account::contactsChanged, this, &AccountSettingsView::renderContacts);
@@ -172,30 +172,21 @@ void AccountSettingsView::buildSignedIn()
     divider->setFixedHeight(16);
     m_remove = symbolButton(u"−"_s, u"Remove the selected contact"_s, u"removeContact"_s, contacts);
     connect(m_remove, &QToolButton::clicked, this, &AccountSettingsView::removeSelected);
-    m_addBack = button(u"Add Back"_s, u"addBack"_s, contacts);
-    QFont small = m_addBack->font();
-    small.setPointSizeF(small.pointSizeF() * 0.9);
-    m_addBack->setFont(small);
-    connect(m_addBack, &QPushButton::clicked, this, [this] {
-        if (m_selection)
-            change(*m_selection, true);
-    });
     bar->addWidget(m_add);
     bar->addWidget(divider);
     bar->addWidget(m_remove);
     bar->addStretch();
-    bar->addWidget(m_addBack);
-    bar->addSpacing(6);
     stack->addLayout(bar);
     m_contactsSection->addRow(contacts);
 }
 
 bool AccountSettingsView::eventFilter(QObject* watched, QEvent* event)
 {
-    // Delete, and Backspace as on keyboards without a Delete key, remove the selected row.
+    // Delete removes the selected row. Not Backspace: a slip while typing elsewhere would
+    // remove someone.
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+        if (key == Qt::Key_Delete) {
             removeSelected();
             return true;
         }
@@ -254,6 +245,8 @@ void AccountSettingsView::renderContacts()
         item->setData(
             Qt::AccessibleTextRole,
             u"%1, %2, %3"_s.arg(contact.email, contact.online ? u"Online"_s : u"Offline"_s, description));
+        if (contact.status == "incoming"_L1)
+            addBackButton(item, contact.email);
         if (m_selection == contact.email)
             selected = item;
     }
@@ -268,12 +261,25 @@ void AccountSettingsView::renderContacts()
 void AccountSettingsView::renderSelection()
 {
     m_remove->setEnabled(m_selection.has_value());
-    bool incoming = false;
-    for (const Contact& contact : m_account.contacts()) {
-        if (m_selection == contact.email)
-            incoming = contact.status == "incoming"_L1;
-    }
-    m_addBack->setVisible(incoming);
+}
+
+void AccountSettingsView::addBackButton(QListWidgetItem* item, const QString& email)
+{
+    // On the row itself, so everyone who is waiting for an answer is seen at a glance.
+    auto* holder = new QWidget;
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 8, 0);
+    row->addStretch();
+    QPushButton* addBack = button(u"Add Back"_s, u"addBack"_s, holder);
+    QFont small = addBack->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    addBack->setFont(small);
+    addBack->setAccessibleName(u"Add %1 back"_s.arg(email));
+    addBack->setProperty("contact", email);
+    connect(addBack, &QPushButton::clicked, this, [this, email] { change(email, true); });
+    row->addWidget(addBack, 0, Qt::AlignVCenter);
+    item->setData(ContactRowDelegate::TrailingWidthRole, addBack->sizeHint().width() + 16);
+    m_list->setItemWidget(item, holder);
 }
 
 void AccountSettingsView::setFeedback(const QString& text)
@@ -407,4 +413,31 @@ void AccountSettingsView::addContact()
 {
     m_sheet->clear();
     m_sheet->open();
+}
+
+void AccountSettingsView::addFromSheet()
+{
+    if (m_busy)
+        return;
+    m_sheet->setError({});
+    setBusy(true);
+    addBody(QPointer(this), QPointer(&m_account), m_sheet->address());
+}
+
+QCoro::Task<> AccountSettingsView::addBody(QPointer<AccountSettingsView> self, QPointer<Account> account,
+                                           QString address)
+{
+    if (!account)
+        co_return;
+    // A refusal stays in the sheet, which stays open to correct the address.
+    const std::optional<QString> failure = co_await failureOf(account->contactAdd(address));
+    if (!self)
+        co_return;
+    self->setBusy(false);
+    if (failure) {
+        self->m_sheet->setError(*failure);
+        co_return;
+    }
+    self->setFeedback({});
+    self->m_sheet->accept();
 }

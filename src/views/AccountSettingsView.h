@@ -15,6 +15,7 @@ class FormSection;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QToolButton;
 class SecondaryLabel;
@@ -62,6 +63,8 @@ private:
     void render();
     void renderContacts();
     void renderSelection();
+    void addBackButton(QListWidgetItem* item, const QString& email);
+    void addFromSheet();
     void setBusy(bool busy);
     void setFeedback(const QString& text);
     void setCode(const QString& code);
@@ -72,6 +75,8 @@ private:
     static QCoro::Task<> requestCodeBody(QPointer<AccountSettingsView> self, QString address);
     static QCoro::Task<> signInBody(QPointer<AccountSettingsView> self, QPointer<Account> account,
                                     QString address, QString code);
+    static QCoro::Task<> addBody(QPointer<AccountSettingsView> self, QPointer<Account> account,
+                                 QString address);
     static QCoro::Task<> changeBody(QPointer<AccountSettingsView> self, QPointer<Account> account,
                                     QString address, bool add);
 
@@ -97,7 +102,6 @@ private:
     SecondaryLabel* m_empty = nullptr;
     QToolButton* m_add = nullptr;
     QToolButton* m_remove = nullptr;
-    QPushButton* m_addBack = nullptr;
 
     SecondaryLabel* m_feedback = nullptr;
     AddContactDialog* m_sheet = nullptr;

@@ -40,6 +40,16 @@ AddContactDialog::AddContactDialog(QWidget* parent) : QDialog(parent)
     m_field->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     form->addRow(QStringLiteral("Email"), m_field);
     layout->addLayout(form);
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("addContactError"));
+    m_error->setWordWrap(true);
+    m_error->setTextFormat(Qt::PlainText);
+    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette red = m_error->palette();
+    red.setColor(QPalette::WindowText, QColor(0xE5, 0x39, 0x35));
+    m_error->setPalette(red);
+    m_error->hide();
+    layout->addWidget(m_error);
 
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(QDialogButtonBox::Cancel);
@@ -47,15 +57,30 @@ AddContactDialog::AddContactDialog(QWidget* parent) : QDialog(parent)
     m_add->setDefault(true);
     m_add->setEnabled(false);
     layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        if (!address().isEmpty())
+            emit addRequested();
+    });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_field, &QLineEdit::textChanged, this, [this] { m_add->setEnabled(!address().isEmpty()); });
 }
 
 void AddContactDialog::clear()
 {
+    setError({});
     m_field->clear();
     m_field->setFocus();
+}
+
+void AddContactDialog::setError(const QString& text)
+{
+    m_error->setText(text);
+    m_error->setVisible(!text.isEmpty());
+}
+
+QString AddContactDialog::error() const
+{
+    return m_error->text();
 }
 
 QString AddContactDialog::address() const

@@ -1,12 +1,17 @@
 #include "AliasField.h"
 
+#include "core/CustomName.h"
 #include "views/FailureOf.h"
 
+#include <QActionEvent>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 
 #include <algorithm>
 
@@ -63,8 +68,12 @@ AliasField::AliasField(const QString& host, const QString& id, const std::option
     m_note = new QLabel(this);
     m_note->setFont(scaled(font(), 0.9));
     m_note->setTextFormat(Qt::PlainText);
+    // A refusal is read in full, over as many lines as it takes.
+    m_note->setWordWrap(true);
     m_note->setMinimumWidth(1);
-    m_note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QSizePolicy notePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    notePolicy.setHeightForWidth(true);
+    m_note->setSizePolicy(notePolicy);
 
     // Wide enough for the longest hint to be read in full.
     const int hint = m_note->fontMetrics().horizontalAdvance(
@@ -89,7 +98,18 @@ AliasField::AliasField(const QString& host, const QString& id, const std::option
 
 QSize AliasField::sizeHint() const
 {
-    return QWidget::sizeHint().expandedTo({initialWidth, initialHeight});
+    const int width = std::max(this->width(), minimumWidth());
+    return QSize(width, layout()->totalHeightForWidth(width)).expandedTo({initialWidth, initialHeight});
+}
+
+bool AliasField::hasHeightForWidth() const
+{
+    return true;
+}
+
+int AliasField::heightForWidth(int width) const
+{
+    return std::max(layout()->totalHeightForWidth(width), initialHeight);
 }
 
 QString AliasField::currentName() const
@@ -114,32 +134,50 @@ void AliasField::setNote(const QString& text, bool failed)
     palette.setColor(QPalette::WindowText, colour);
     m_note->setPalette(palette);
     m_note->setToolTip(failed ? text : QString());
-    m_note->setText(m_note->fontMetrics().elidedText(text, Qt::ElideRight, m_note->width()));
+    if (m_note->text() == text)
+        return;
+    const int before = heightForWidth(width());
+    m_note->setText(text);
+    if (heightForWidth(width()) != before)
+        grow();
 }
 
-void AliasField::resizeEvent(QResizeEvent* event)
+void AliasField::grow()
 {
-    QWidget::resizeEvent(event);
-    m_note->setText(m_note->fontMetrics().elidedText(m_noteText, Qt::ElideRight, m_note->width()));
+    updateGeometry();
+    // A menu measures its rows only when told that one of them changed.
+    auto* menu = qobject_cast<QMenu*>(parentWidget());
+    if (!menu)
+        return;
+    for (QAction* action : menu->actions()) {
+        if (auto* row = qobject_cast<QWidgetAction*>(action); row && row->defaultWidget() == this) {
+            QActionEvent changed(QEvent::ActionChanged, row);
+            QCoreApplication::sendEvent(menu, &changed);
+            return;
+        }
+    }
 }
 
 void AliasField::showHint()
 {
     const QString typed = typedName();
     const QString current = currentName();
-    if (typed != current)
-        setNote(typed.isEmpty() ? QStringLiteral("Press Return to save (removes the name).")
-                                : QStringLiteral("Press Return to save and copy."));
-    else
+    if (typed != current) {
+        if (typed.isEmpty())
+            setNote(QStringLiteral("Press Return to save (removes the name)."));
+        else
+            setNote(CustomName::problem(typed).value_or(QStringLiteral("Press Return to save and copy.")));
+    } else {
         setNote(current.isEmpty() ? QStringLiteral("Type a name of 6+ characters, then press Return.")
                                   : QStringLiteral("Both links open this file."));
+    }
 }
 
 void AliasField::update(const std::optional<QString>& alias)
 {
     m_saved = alias.value_or(m_id);
     // A save under way shows its own outcome.
-    if (!m_field->isEnabled())
+    if (m_saving)
         return;
     if (!m_field->hasFocus())
         m_field->setText(m_saved);
@@ -148,13 +186,18 @@ void AliasField::update(const std::optional<QString>& alias)
 
 void AliasField::submit()
 {
+    if (m_saving)
+        return;
     const QString typed = typedName();
     if (typed == currentName()) {
         m_field->setText(m_saved);
         showHint();
         return;
     }
-    m_field->setEnabled(false);
+    // Read-only rather than disabled: a disabled field gives the keyboard away, and the next
+    // keys would land on another row of the menu.
+    m_saving = true;
+    m_field->setReadOnly(true);
     setNote(QStringLiteral("Saving…"));
     saving(QPointer<AliasField>(this), m_save, typed);
 }
@@ -164,7 +207,8 @@ QCoro::Task<> AliasField::saving(QPointer<AliasField> self, Save save, QString n
     const std::optional<QString> failure = co_await failureOf(save(name));
     if (!self)
         co_return;
-    self->m_field->setEnabled(true);
+    self->m_saving = false;
+    self->m_field->setReadOnly(false);
     if (failure) {
         self->setNote(*failure, true);
         co_return;

@@ -12,8 +12,9 @@ class QLabel;
 class QLineEdit;
 
 // The custom-link row of an upload's details: "host/" and an editable name, with a note under it
-// saying what Return will do, what happened, or the service's refusal in red. Return saves
-// through `save` without closing the menu. Main thread only.
+// saying what Return will do, why the typed name will be refused, what happened, or the
+// service's refusal in red, wrapped over as many lines as it needs. Return saves through
+// `save` without closing the menu, and the field keeps the keyboard throughout. Main thread only.
 class AliasField : public QWidget
 {
     Q_OBJECT
@@ -39,7 +40,7 @@ public:
     QString saved() const { return m_saved; }
     QLineEdit* field() const { return m_field; }
     QLabel* note() const { return m_note; }
-    // The note's whole text (the label may show it shortened).
+    // The note's whole text.
     QString noteText() const { return m_noteText; }
     QLabel* prefix() const { return m_prefix; }
 
@@ -47,15 +48,21 @@ public:
     QString typedName() const;
     QString currentName() const;
 
+    // Whether a save is under way; the field is read-only meanwhile.
+    bool isSaving() const { return m_saving; }
+
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     static QCoro::Task<> saving(QPointer<AliasField> self, Save save, QString name);
     void setNote(const QString& text, bool failed = false);
+    // Tells the menu showing the field that it has grown or shrunk.
+    void grow();
 
     QLabel* m_title = nullptr;
     QLabel* m_prefix = nullptr;
@@ -65,4 +72,5 @@ private:
     QString m_saved;
     QString m_noteText;
     Save m_save;
+    bool m_saving = false;
 };

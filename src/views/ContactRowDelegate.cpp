@@ -53,7 +53,7 @@ void ContactRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->drawEllipse(dotRect);
 
     const int textLeft = dotRect.right() + 1 + gap;
-    const int textWidth = area.right() - textLeft;
+    const int textWidth = area.right() - textLeft - index.data(TrailingWidthRole).toInt();
     const QFontMetrics main(option.font);
     const QFont caption = captionFont(option.font);
     const QFontMetrics captionMetrics(caption);

@@ -11,6 +11,8 @@ public:
     // Item data beside the address in Qt::DisplayRole.
     static constexpr int DescriptionRole = Qt::UserRole + 1;
     static constexpr int OnlineRole = Qt::UserRole + 2;
+    // Pixels at the row's end left to a widget over it (a button); the texts stop before.
+    static constexpr int TrailingWidthRole = Qt::UserRole + 3;
     static constexpr int dot = 8;
 
     using QStyledItemDelegate::QStyledItemDelegate;

@@ -3,6 +3,7 @@
 #include "core/CancelToken.h"
 #include "core/Cancelled.h"
 #include "platform/Compositor.h"
+#include "platform/x11/WorkArea.h"
 #include "services/Clock.h"
 
 #include <QAccessible>
@@ -204,7 +205,8 @@ void CopyNotice::show(const QString& title, const QString& message, const QStrin
     // Nowhere to show it: whatever dismissal is pending stays so.
     if (!screen)
         return;
-    const QRect area = screen->availableGeometry();
+    // Inside the work area: never over a panel, whatever Qt makes of several monitors.
+    const QRect area = WorkArea::of(*screen).value_or(screen->availableGeometry());
     if (panel->screen() != screen)
         panel->setScreen(screen);
     panel->move(area.x() + area.width() - width - margin, area.y() + margin);

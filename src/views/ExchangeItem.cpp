@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionMenuItem>
+#include <QTimer>
+#include <QWidgetAction>
 
 namespace {
 
@@ -63,10 +65,52 @@ QStyleOptionMenuItem ExchangeItem::option() const
     opt.state &= ~QStyle::State_Selected;
     if (isEnabled()) {
         opt.state |= QStyle::State_Enabled;
-        if (m_hovered)
+        if (isHighlighted())
             opt.state |= QStyle::State_Selected;
     }
     return opt;
+}
+
+QMenu* ExchangeItem::menu() const
+{
+    return qobject_cast<QMenu*>(parentWidget());
+}
+
+QAction* ExchangeItem::action() const
+{
+    if (QMenu* in = menu()) {
+        for (QAction* candidate : in->actions()) {
+            if (auto* own = qobject_cast<QWidgetAction*>(candidate); own && own->defaultWidget() == this)
+                return own;
+        }
+    }
+    return nullptr;
+}
+
+bool ExchangeItem::isHighlighted() const
+{
+    if (!isEnabled())
+        return false;
+    const QMenu* in = menu();
+    return m_hovered || (in && in->activeAction() && in->activeAction() == action());
+}
+
+bool ExchangeItem::event(QEvent* event)
+{
+    if (event->type() == QEvent::ParentChange) {
+        // The menu's current row moves with the arrow keys too: repaint whenever it moves.
+        if (QMenu* in = menu()) {
+            connect(
+                in, &QMenu::hovered, this,
+                [this](QAction* current) {
+                    if (current != action())
+                        m_hovered = false;
+                    update();
+                },
+                Qt::UniqueConnection);
+        }
+    }
+    return QWidget::event(event);
 }
 
 int ExchangeItem::textStart() const
@@ -160,4 +204,6 @@ void ExchangeItem::leaveEvent(QEvent*)
 {
     m_hovered = false;
     update();
+    // The menu lets go of its current row only after this.
+    QTimer::singleShot(0, this, qOverload<>(&QWidget::update));
 }

@@ -8,11 +8,14 @@
 #include <functional>
 #include <optional>
 
+class QAction;
+class QMenu;
 class QStyleOptionMenuItem;
 
 // One exchange in a contact's submenu, drawn like the menu's own rows: the direction
 // symbol, the title, a check mark coloured by delivery, and the date in small grey text.
-// Chosen by a click, which closes the menus.
+// Highlighted when the menu's current row, by pointer or keys. A click closes the menus and
+// calls `onChoose`; keys and exported menus trigger the row's action instead.
 class ExchangeItem : public QWidget
 {
     Q_OBJECT
@@ -32,6 +35,8 @@ public:
     const Content& content() const { return m_content; }
     // The row as one line of text, as a screen reader and a text-only menu say it.
     QString text() const;
+    // Whether the row shows the highlight of the menu's current row.
+    bool isHighlighted() const;
 
     QSize sizeHint() const override;
 
@@ -40,11 +45,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     QStyleOptionMenuItem option() const;
     int textStart() const;
     QFont smallFont() const;
+    QMenu* menu() const;
+    QAction* action() const;
 
     Content m_content;
     bool m_hovered = false;

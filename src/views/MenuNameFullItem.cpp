@@ -1,8 +1,8 @@
 #include "views/MenuNameFullItem.h"
 
 #include "views/MenuIcons.h"
+#include "views/WrappedText.h"
 
-#include <QLabel>
 #include <QWidget>
 #include <QWidgetAction>
 
@@ -12,11 +12,7 @@ QWidgetAction* fullItem(const QString& text, QObject* parent)
 {
     constexpr int labelWidth = 260;
     auto* container = new QWidget;
-    auto* label = new QLabel(container);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    auto* label = new WrappedText(text, container);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, MenuIcons::secondaryText(palette));
     label->setPalette(palette);

@@ -1,6 +1,7 @@
 #include "views/PreferencesView.h"
 
 #include "platform/KeyboardSettings.h"
+#include "services/Autostart.h"
 #include "services/Preferences.h"
 #include "services/Updates.h"
 #include "views/FormSection.h"
@@ -67,6 +68,22 @@ PreferencesView::PreferencesView(Updates& updates, QWidget* parent)
     uploads->addRow(resumes);
     layout->addWidget(uploads);
 
+    auto* startup = new FormSection(QStringLiteral("Startup"), {}, this);
+    m_startAtLogin = new QCheckBox(QStringLiteral("Start Velloq at login"), this);
+    m_startAtLogin->setObjectName(QStringLiteral("startAtLogin"));
+    m_startAtLogin->setChecked(Autostart::isEnabled());
+    connect(m_startAtLogin, &QCheckBox::toggled, this, &PreferencesView::setStartAtLogin);
+    startup->addRow(m_startAtLogin);
+    layout->addWidget(startup);
+
+    // Which service this copy talks to, so a local test service is not taken for the real one.
+    auto* service = new FormSection(QStringLiteral("Service"), {}, this);
+    auto* origin = new QLabel(Preferences::server().toString(), this);
+    origin->setObjectName(QStringLiteral("serviceOrigin"));
+    origin->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    service->addRow(QStringLiteral("Address"), origin);
+    layout->addWidget(service);
+
     auto* updatesSection = new FormSection(QStringLiteral("Updates"), {}, this);
     auto* versionLabel = new QLabel(version(), this);
     versionLabel->setObjectName(QStringLiteral("version"));
@@ -126,6 +143,21 @@ void PreferencesView::changeShortcut()
     box->setObjectName(QStringLiteral("shortcutHelp"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->open();
+}
+
+void PreferencesView::setStartAtLogin(bool on)
+{
+    QString why;
+    if (Autostart::setEnabled(on, QCoreApplication::applicationFilePath(), &why))
+        return;
+    // The box shows what the desktop will do.
+    const QSignalBlocker quiet(m_startAtLogin);
+    m_startAtLogin->setChecked(Autostart::isEnabled());
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Velloq"),
+                                QStringLiteral("Cannot change %1: %2").arg(Autostart::path(), why),
+                                QMessageBox::Ok, window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
 

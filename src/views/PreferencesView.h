@@ -10,9 +10,9 @@ class QPushButton;
 class SecondaryLabel;
 class Updates;
 
-// The General pane: how Shift+Ctrl+L is handled in the file manager, whether interrupted
-// uploads resume by themselves, the version, and the updates of a build that updates itself. 480 wide, as
-// tall as its content.
+// The General pane: how Shift+Ctrl+L is handled in the file manager, whether interrupted uploads
+// resume by themselves, starting at login, the service this copy talks to, the version, and the
+// updates of a build that updates itself. 480 wide, as tall as its content.
 class PreferencesView : public QWidget
 {
     Q_OBJECT
@@ -33,12 +33,14 @@ public:
 
 private:
     void changeShortcut();
+    void setStartAtLogin(bool on);
     void refreshUpdates();
 
     Updates& m_updates;
     std::function<bool()> m_openShortcutSettings;
     QCheckBox* m_directShortcut;
     SecondaryLabel* m_shortcutUnavailable;
+    QCheckBox* m_startAtLogin;
     QCheckBox* m_installsAutomatically;
     QPushButton* m_checkForUpdates;
     QWidget* m_checkRow;

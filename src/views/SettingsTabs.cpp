@@ -117,8 +117,9 @@ int SettingsTabs::selected() const
 
 void SettingsTabs::updateTitle()
 {
+    // The pane, and the app: window lists and task bars show the title alone.
     const QAbstractButton* tab = m_group->checkedButton();
-    setWindowTitle(tab ? tab->text() : QString());
+    setWindowTitle(tab ? tab->text() + QStringLiteral(" — Velloq") : QStringLiteral("Velloq"));
 }
 
 void SettingsTabs::showEvent(QShowEvent* event)

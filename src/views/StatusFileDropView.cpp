@@ -29,9 +29,23 @@ std::optional<QUrl> StatusFileDropView::file(const QMimeData& data)
     return urls.first();
 }
 
+std::optional<QUrl> StatusFileDropView::folder(const QMimeData& data)
+{
+    const QList<QUrl> urls = Pasteboard::fileUrls(data);
+    if (urls.size() != 1 || !QFileInfo(urls.first().toLocalFile()).isDir())
+        return std::nullopt;
+    return urls.first();
+}
+
 bool StatusFileDropView::accepts(const QDropEvent& event)
 {
     return (event.possibleActions() & Qt::CopyAction) && event.mimeData() && file(*event.mimeData());
+}
+
+bool StatusFileDropView::answers(const QDropEvent& event)
+{
+    return (event.possibleActions() & Qt::CopyAction) && event.mimeData() &&
+           (file(*event.mimeData()) || folder(*event.mimeData()));
 }
 
 void StatusFileDropView::highlight(bool on)
@@ -46,14 +60,14 @@ bool StatusFileDropView::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        const bool ok = accepts(*drag);
-        if (ok) {
+        // A folder is taken without the highlight, only to say on the drop why it cannot be shared.
+        if (answers(*drag)) {
             drag->setDropAction(Qt::CopyAction);
             drag->accept();
         } else {
             drag->ignore();
         }
-        highlight(ok);
+        highlight(accepts(*drag));
         return true;
     }
     case QEvent::DragLeave:
@@ -62,9 +76,10 @@ bool StatusFileDropView::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
         highlight(false);
-        const std::optional<QUrl> url = (drop->possibleActions() & Qt::CopyAction) && drop->mimeData()
-                                            ? file(*drop->mimeData())
-                                            : std::nullopt;
+        const bool copies = (drop->possibleActions() & Qt::CopyAction) && drop->mimeData();
+        std::optional<QUrl> url = copies ? file(*drop->mimeData()) : std::nullopt;
+        if (!url && copies)
+            url = folder(*drop->mimeData());
         if (!url) {
             drop->ignore();
             return true;

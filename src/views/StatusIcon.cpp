@@ -2,6 +2,7 @@
 
 #include "platform/TrayItem.h"
 #include "services/Clock.h"
+#include "views/SymbolicFrames.h"
 
 #include <QIconEngine>
 #include <QImage>
@@ -87,12 +88,12 @@ StatusIcon::StatusIcon(TrayItem* button, Clock& clock, QObject* parent)
         // A new panel colour needs the frame in the new ink.
         connect(button, &TrayItem::appearanceChanged, this, [this] {
             if (m_mode == Mode::idle)
-                show(drawIdle);
+                show(drawIdle, SymbolicFrames::idleName());
             else
                 tick();
         });
     }
-    show(drawIdle);
+    show(drawIdle, SymbolicFrames::idleName());
 }
 
 StatusIcon::StatusIcon(TrayItem* button, QObject* parent) : StatusIcon(button, Clock::system(), parent) {}
@@ -118,7 +119,7 @@ void StatusIcon::start(Mode mode)
         m_timer->start();
     emit modeChanged(mode);
     if (mode == Mode::idle)
-        show(drawIdle);
+        show(drawIdle, SymbolicFrames::idleName());
     else
         tick();
 }
@@ -136,7 +137,8 @@ void StatusIcon::tick()
         break;
     case Mode::busy: {
         const double phase = dashPhase(t);
-        show([phase](QPainter& painter) { drawBusy(painter, phase); });
+        show([phase](QPainter& painter) { drawBusy(painter, phase); },
+             SymbolicFrames::busyName(SymbolicFrames::busyFrame(t)));
         break;
     }
     case Mode::done:
@@ -144,19 +146,27 @@ void StatusIcon::tick()
             m_timer->stop();
             m_mode = Mode::idle;
             emit modeChanged(m_mode);
-            show(drawIdle);
+            show(drawIdle, SymbolicFrames::idleName());
             break;
         }
-        show([p = std::min(2 * t, 1.0)](QPainter& painter) { drawDone(painter, p); });
+        show([p = std::min(2 * t, 1.0)](QPainter& painter) { drawDone(painter, p); },
+             SymbolicFrames::doneName(SymbolicFrames::doneFrame(t)));
         break;
     }
 }
 
-void StatusIcon::show(std::function<void(QPainter&)> draw)
+void StatusIcon::show(std::function<void(QPainter&)> draw, const QString& name)
 {
     const QColor ink = m_button ? m_button->ink() : QColor(0x20, 0x20, 0x20);
     m_current = image(std::move(draw), ink);
-    if (m_button)
+    m_currentName = name;
+    if (!m_button)
+        return;
+    // Hosts that tint symbolic icons get the frame by name; the drawing stays the fallback
+    // where the theme lacks it.
+    if (m_button->tintsNamedIcons())
+        m_button->setIcon(QIcon::fromTheme(name, m_current));
+    else
         m_button->setIcon(m_current);
 }
 

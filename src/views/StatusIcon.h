@@ -48,6 +48,8 @@ public:
     void tick();
     // The image of the frame shown now.
     const QIcon& current() const { return m_current; }
+    // The theme name of the frame shown now (SymbolicFrames).
+    const QString& currentName() const { return m_currentName; }
 
     // Busy outline's dash phase after `seconds`: the dashes march 6 points per second.
     static double dashPhase(double seconds);
@@ -74,7 +76,7 @@ signals:
     void modeChanged(StatusIcon::Mode mode);
 
 private:
-    void show(std::function<void(QPainter&)> draw);
+    void show(std::function<void(QPainter&)> draw, const QString& name);
     double elapsed() const;
 
     QPointer<TrayItem> m_button;
@@ -83,4 +85,5 @@ private:
     QTimer* m_timer;
     qint64 m_started;
     QIcon m_current;
+    QString m_currentName;
 };

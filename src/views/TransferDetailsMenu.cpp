@@ -6,6 +6,7 @@
 #include "MenuIcons.h"
 #include "StatsHistogram.h"
 #include "TransferPreview.h"
+#include "WrappedText.h"
 #include "core/ByteCount.h"
 #include "core/Error.h"
 #include "platform/Workspace.h"
@@ -139,13 +140,10 @@ QAction* TransferDetailsMenu::addView(QWidget* view)
 void TransferDetailsMenu::addFullName(const QString& name)
 {
     // The whole name, wrapped, in the menu's text colour for secondary text.
+    // Names without spaces wrap inside the word rather than run past the edge.
     auto* container = new QWidget;
-    auto* label = new QLabel(name, container);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = new WrappedText(name, container);
     label->setForegroundRole(QPalette::PlaceholderText);
-    label->setFixedWidth(260);
-    label->setWordWrap(true);
     const int height = label->heightForWidth(260);
     label->setGeometry(14, 4, 260, height);
     container->setFixedSize(288, height + 8);

@@ -21,9 +21,11 @@
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QSettings>
 #include <QTimer>
 #include <QWidgetAction>
 
@@ -130,9 +132,10 @@ StatusIcon* TransferMenu::icon() const
     return m_icon;
 }
 
-QString TransferMenu::toolTip()
+QString TransferMenu::toolTip(bool takesDrops)
 {
-    return QStringLiteral("Velloq — Drop a file to share");
+    return takesDrops ? QStringLiteral("Velloq — Drop a file to share")
+                      : QStringLiteral("Velloq — Choose Share File… to share a file");
 }
 
 void TransferMenu::install(TrayItem* tray)
@@ -149,13 +152,13 @@ void TransferMenu::install(TrayItem* tray)
     });
     connect(&m_account, &Account::sendingChanged, this, &TransferMenu::watchActivity);
     if (!tray) {
-        m_offersFileDialog = true;
+        m_takesDrops = false;
         return;
     }
-    tray->setToolTip(toolTip());
     m_exportsMenu = tray->backend() == TrayItem::Backend::StatusNotifier;
-    m_offersFileDialog = tray->dropTarget() == nullptr;
-    if (!m_offersFileDialog) {
+    m_takesDrops = tray->dropTarget() != nullptr;
+    tray->setToolTip(toolTip(m_takesDrops));
+    if (m_takesDrops) {
         m_dropView = new StatusFileDropView(tray, this);
         m_dropView->onDrop = [self](const QUrl& file) {
             if (self)
@@ -208,8 +211,8 @@ void TransferMenu::menuNeedsUpdate()
     items.append(m_footSeparator);
     if (QAction* update = updateItem())
         items.append(update);
-    if (m_offersFileDialog)
-        items.append(m_shareFile);
+    // On every tray: not everyone has a file manager window open to drag from.
+    items.append(m_shareFile);
     items.append({m_settings, m_quit});
     apply(items);
     // Only now does the menu let go of them.
@@ -279,8 +282,9 @@ void TransferMenu::addHistory(QList<QAction*>& items, Dropped& dropped)
         ++shown;
     }
     if (shown == 0) {
-        m_emptyHeader->setText(recent.isEmpty() ? QStringLiteral("Drop a file on the Velloq icon")
-                                                : QStringLiteral("No unpinned uploads"));
+        m_emptyHeader->setText(!recent.isEmpty() ? QStringLiteral("No unpinned uploads")
+                               : m_takesDrops    ? QStringLiteral("Drop a file on the Velloq icon")
+                                                 : QStringLiteral("Choose Share File… to share a file"));
         items.append(m_emptyHeader);
     }
     // The rest of the history, beyond what the menu has room for.
@@ -415,6 +419,9 @@ QAction* TransferMenu::updateItem()
 {
     if (const std::optional<QString>& version = m_updates.pendingVersion())
         m_updateItem->setText(QStringLiteral("Restart to Update to %1").arg(literal(*version)));
+    else if (const std::optional<QString>& newer = m_updates.availableVersion();
+             newer && m_updates.controller())
+        m_updateItem->setText(QStringLiteral("Download Velloq %1…").arg(literal(*newer)));
     else if (m_updates.controller())
         m_updateItem->setText(QStringLiteral("Check for Updates…"));
     else
@@ -427,11 +434,31 @@ void TransferMenu::checkForUpdates()
     m_updates.checkForUpdates();
 }
 
+QFileDialog* TransferMenu::fileDialog() const
+{
+    return m_fileDialog.data();
+}
+
 void TransferMenu::shareFile()
 {
-    const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Share File"));
-    if (!path.isEmpty())
-        m_transfers.select(QUrl::fromLocalFile(path));
+    // Opens where the last shared file was: people share from the same folder again and again.
+    QSettings settings(QStringLiteral("Velloq"), QStringLiteral("Velloq"));
+    QString folder = settings.value(QLatin1String(shareFileFolderKey)).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    QFileDialog dialog(nullptr, QStringLiteral("Share File"), folder);
+    dialog.setObjectName(QStringLiteral("shareFileDialog"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Share"));
+    m_fileDialog = &dialog;
+    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    m_fileDialog = nullptr;
+    if (!chosen)
+        return;
+    const QString path = dialog.selectedFiles().first();
+    settings.setValue(QLatin1String(shareFileFolderKey), QFileInfo(path).absolutePath());
+    m_transfers.select(QUrl::fromLocalFile(path));
 }
 
 void TransferMenu::watchActivity()
@@ -607,13 +634,15 @@ QWidgetAction* TransferMenu::exchangeItem(const Exchange& exchange, QMenu* paren
     row->setToolTip(tip);
     row->setAccessibleDescription(exchange.sent ? QStringLiteral("Sent") : QStringLiteral("Received"));
     const QUuid id = exchange.id;
-    QPointer<TransferMenu> self(this);
-    row->onChoose = [self, id] {
-        if (self)
-            self->openExchange(id);
-    };
 
     auto* action = new QWidgetAction(parent);
+    // Return on the current row and the tray host's exported menu trigger the action, a
+    // click the row: both end here.
+    connect(action, &QAction::triggered, this, [this, id] { openExchange(id); });
+    row->onChoose = [action = QPointer<QWidgetAction>(action)] {
+        if (action)
+            action->trigger();
+    };
     action->setDefaultWidget(row);
     action->setText(literal(row->text()));
     action->setToolTip(tip);

@@ -21,6 +21,7 @@ class Account;
 class Alerts;
 class Pasteboard;
 class QAction;
+class QFileDialog;
 class QMenu;
 class QTimer;
 class QWidget;
@@ -67,9 +68,11 @@ public:
     QMenu* menu() const { return m_menu.get(); }
     StatusIcon* icon() const;
     UploadProgressView* progressView() const { return m_progressView; }
-    // Adds "Share File…", the stand-in for drops where the tray takes none.
-    bool offersFileDialog() const { return m_offersFileDialog; }
-    void setOffersFileDialog(bool on) { m_offersFileDialog = on; }
+    // Whether files can be dropped on the icon; where they cannot, the texts that would say
+    // so point to "Share File…" (on the menu of every tray) instead.
+    bool takesDrops() const { return m_takesDrops; }
+    // The "Share File…" dialog while it is open.
+    QFileDialog* fileDialog() const;
 
     // Rebuilds every item from the stores.
     void menuNeedsUpdate();
@@ -84,10 +87,13 @@ public:
     void openExchange(const QUuid& id);
     void acceptContact(const QString& email);
     void checkForUpdates();
-    // "Share File…": a file dialog whose file is shared as if dropped.
+    // "Share File…": a file dialog, opening in the folder of the last file shared so (the home
+    // folder the first time), whose file is shared as if dropped.
     void shareFile();
 
-    static QString toolTip();
+    static QString toolTip(bool takesDrops);
+    // The settings key of the folder "Share File…" opens in.
+    static constexpr char shareFileFolderKey[] = "shareFileFolder";
 
 signals:
     // "Settings…" was chosen.
@@ -186,5 +192,6 @@ private:
     QWidgetAction* m_progressAction;
     QTimer* m_progressTimer;
     QHash<QString, TransferRate> m_rates;
-    bool m_offersFileDialog = false;
+    bool m_takesDrops = false;
+    QPointer<QFileDialog> m_fileDialog;
 };

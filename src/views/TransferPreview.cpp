@@ -127,6 +127,7 @@ void TransferPreview::loadThumbnail()
     load(loadSize, [self](const QPixmap& image) {
         if (!self)
             return;
+        self->m_hasPicture = self->m_hasPicture || !image.isNull();
         if (self->m_thumbnail)
             self->m_thumbnail->setImage(image);
         if (self->m_enlargedView && self->m_enlargedImage.isNull())
@@ -154,11 +155,18 @@ QCoro::Task<> TransferPreview::loading(QPointer<TransferPreview> self, Thumbnail
     done(pixmap);
 }
 
-QRect TransferPreview::placement(const QRect& window, const QRect& anchor, const QRect& available)
+QRect TransferPreview::placement(const QRect& window, const QRect& anchor, const QRect& available,
+                                 const QSizeF& picture)
 {
     const QRect area = available.adjusted(margin, margin, -margin, -margin);
-    const int width = std::min(area.width(), panelSize.width());
-    const int height = std::min(area.height(), panelSize.height());
+    int width = std::min(area.width(), panelSize.width());
+    int height = std::min(area.height(), panelSize.height());
+    if (!picture.isEmpty()) {
+        const QSizeF fitted =
+            picture.scaled(QSizeF(width - 2 * panelInset, height - 2 * panelInset), Qt::KeepAspectRatio);
+        width = std::min(width, qCeil(fitted.width()) + 2 * panelInset);
+        height = std::min(height, qCeil(fitted.height()) + 2 * panelInset);
+    }
     const int windowRight = window.x() + window.width();
     const int areaRight = area.x() + area.width();
     int x = windowRight + margin + width <= areaRight ? windowRight + margin : window.x() - width - margin;
@@ -182,7 +190,10 @@ void TransferPreview::showEnlarged()
         return;
 
     const QRect anchor(m_thumbnail->mapToGlobal(QPoint(0, 0)), m_thumbnail->size());
-    const QRect frame = placement(window->frameGeometry(), anchor, screen->availableGeometry());
+    const QPixmap& shown = m_enlargedImage.isNull() ? m_thumbnail->image() : m_enlargedImage;
+    // Only a picture decides the shape; a file type's icon sits in the full panel.
+    const QSizeF picture = m_hasPicture ? shown.deviceIndependentSize() : QSizeF();
+    const QRect frame = placement(window->frameGeometry(), anchor, screen->availableGeometry(), picture);
     QWidget* panel = m_panel ? m_panel.get() : makePanel();
     static_cast<PreviewPanel*>(panel)->prepare();
     if (panel->screen() != screen)
@@ -201,7 +212,11 @@ void TransferPreview::showEnlarged()
         if (!self)
             return;
         self->m_enlargedImage = image;
+        self->m_hasPicture = self->m_hasPicture || !image.isNull();
         self->m_enlargedView->setImage(image);
+        // The panel takes the picture's shape now that it is known.
+        if (self->m_panel && self->m_panel->isVisible())
+            self->showEnlarged();
     });
 }
 

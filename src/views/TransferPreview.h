@@ -44,8 +44,10 @@ public:
     HoverThumbnail* enlargedView() const { return m_enlargedView; }
 
     // Where the panel goes: right of the menu's window, else left of it, beside the thumbnail
-    // (`anchor`), inside `available` less the margin, shrunk to fit it.
-    static QRect placement(const QRect& window, const QRect& anchor, const QRect& available);
+    // (`anchor`), inside `available` less the margin, shrunk to fit it. With a `picture` size
+    // the panel takes its shape, so a portrait picture gets no empty bands beside it.
+    static QRect placement(const QRect& window, const QRect& anchor, const QRect& available,
+                           const QSizeF& picture = {});
 
 private:
     void load(QSize size, std::function<void(const QPixmap&)> done);
@@ -59,6 +61,8 @@ private:
     Thumbnails& m_thumbnails;
     bool m_thumbnailRequested = false;
     bool m_enlargedRequested = false;
+    // A picture of the file came (not only its type's icon).
+    bool m_hasPicture = false;
     QPixmap m_enlargedImage;
     std::unique_ptr<QWidget> m_panel;
     HoverThumbnail* m_enlargedView = nullptr;

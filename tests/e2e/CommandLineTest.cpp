@@ -114,6 +114,7 @@ private slots:
         row("share nothing", {"share"}, 2,
             u"velloq share: give a FILE, --retry ID, --cancel ID or --delete ID."_s);
         row("share two files", {"share", "a", "b"}, 2, u"velloq share: one file at a time."_s);
+        row("share empty name", {"share", ""}, 2, u"velloq share: FILE is empty."_s);
         row("share file and retry", {"share", "--retry", "x", "a"}, 2,
             u"velloq share: give only one of FILE, --retry ID, --cancel ID and --delete ID."_s);
         row("cancel and delete", {"share", "--cancel", "x", "--delete", "y"}, 2,

@@ -306,7 +306,7 @@ private slots:
         }
         QCOMPARE(onClipboard, expected);
         QVERIFY(targets().contains(u"x-special/gnome-copied-files"_s));
-        QCOMPARE(m_bob.notifications.posted.last().body, u"3 files saved to Downloads."_s);
+        QCOMPARE(m_bob.notifications.posted.last().body, u"Saved to your Downloads folder: 3 files."_s);
     }
 
     void folderArrivesIdentical()
@@ -330,7 +330,7 @@ private slots:
         QCOMPARE(expected.size(), 1000);
         QCOMPARE(tree(arrived), expected);
         QVERIFY(tree(arrived).value(u"run.sh"_s).second);
-        QCOMPARE(m_bob.notifications.posted.last().body, u"Project saved to Downloads."_s);
+        QCOMPARE(m_bob.notifications.posted.last().body, u"Saved to your Downloads folder: project."_s);
     }
 
     void contentSentWhileOfflineArrivesAtNextStart()
@@ -344,7 +344,7 @@ private slots:
         QVERIFY(annEnded.wait(60000));
         QVERIFY(annEnded.first().value(1).toBool());
         QCOMPARE(annEnded.first().value(2).toString(),
-                 u"They will get text when Velloq is next open on their computer."_s);
+                 u"They will get text when Velloq is next open and signed in on their computer."_s);
         QCOMPARE(m_bob.notifications.posted.size(), received);
 
         m_bob.relaunch(m_bobClipboard);
@@ -404,9 +404,9 @@ private slots:
         QTest::addColumn<QString>("received");
         QTest::newRow("standard input") << QStringList{u"-"_s} << QByteArray("typed\nby cat \xe2\x9c\x93\n")
                                         << u"Text is in their clipboard."_s << u"Paste text anywhere."_s;
-        QTest::newRow("a file and a folder")
-            << QStringList{u"report.txt"_s, u"album"_s} << QByteArray() << u"2 files is in their clipboard."_s
-            << u"2 files saved to Downloads."_s;
+        QTest::newRow("a file and a folder") << QStringList{u"report.txt"_s, u"album"_s} << QByteArray()
+                                             << u"Saved to their Downloads folder: 2 files."_s
+                                             << u"Saved to your Downloads folder: 2 files."_s;
     }
 
     void commandLineSendsThroughTheRunningApp()

@@ -199,21 +199,31 @@ private slots:
     {
         QTest::addColumn<bool>("throughApp");
         QTest::addColumn<bool>("retry");
-        QTest::newRow("command killed, retried") << false << true;
-        QTest::newRow("app killed, retried") << true << true;
-        QTest::newRow("command killed, cancelled") << false << false;
+        // A headless share with no keyring keeps the key for its own run only.
+        QTest::addColumn<bool>("keyring");
+        QTest::newRow("command killed, retried") << false << true << true;
+        QTest::newRow("app killed, retried") << true << true << true;
+        QTest::newRow("command killed, cancelled") << false << false << true;
+        QTest::newRow("no keyring, cancel refused") << false << false << false;
     }
 
     void interruptedUploadRetriesOrCancels()
     {
         QFETCH(bool, throughApp);
         QFETCH(bool, retry);
+        QFETCH(bool, keyring);
         if (throughApp && qEnvironmentVariableIsEmpty("DISPLAY"))
             QSKIP("The tray app needs a display (run under scripts/test-env)");
         const QString path =
             makeFile(QStringLiteral("large %1.bin").arg(QTest::currentDataTag()), 400ll << 20);
 
         auto home = newHome();
+        if (!keyring) {
+            home->environment().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                                       QStringLiteral("unix:path=/nonexistent/bus"));
+            home->environment().remove(QStringLiteral("DISPLAY"));
+            home->environment().remove(QStringLiteral("WAYLAND_DISPLAY"));
+        }
         auto cli = command(*home);
         AppProcess* victim = cli.get();
         if (throughApp) {
@@ -237,6 +247,9 @@ private slots:
             }
         }
         QVERIFY2(offset > 0 && offset < (400ll << 20), qPrintable(QString::number(offset)));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            cli->log().contains(QStringLiteral("cannot be changed or deleted later from this machine")),
+            !keyring, 5000);
         ::kill(pid_t(victim->pid()), SIGKILL);
         QVERIFY(victim->waitForExit());
         if (throughApp) {
@@ -256,9 +269,15 @@ private slots:
             const QJsonObject done = QJsonDocument::fromJson(next->standardOutput()).object();
             QCOMPARE(done.value(QStringLiteral("status")).toString(), QStringLiteral("ready"));
             QCOMPARE(download(done.value(QStringLiteral("url")).toString()), sha256(path));
-        } else {
+        } else if (keyring) {
             QCOMPARE(next->run({QStringLiteral("share"), QStringLiteral("--cancel"), id}), 0);
             QCOMPARE(history(*home).size(), 0);
+        } else {
+            // Said plainly, and the record kept, rather than a success while the link still answers.
+            QCOMPARE(next->run({QStringLiteral("share"), QStringLiteral("--cancel"), id}), 1);
+            QVERIFY2(next->log().contains(QStringLiteral("cannot be withdrawn from the service")),
+                     qPrintable(next->log()));
+            QCOMPARE(history(*home).size(), 1);
         }
         if (throughApp)
             QCOMPARE(home->terminate(), 0);

@@ -1,11 +1,14 @@
 #include "services/AccountAPI.h"
 #include "stores/Account.h"
 #include "support/AppProcess.h"
+#include "support/CommandRun.h"
 #include "support/MenuStores.h"
+#include "support/Screenshots.h"
 #include "support/ServerProcess.h"
 #include "support/TaskOutcome.h"
 #include "support/Xdotool.h"
 #include "views/ExchangeItem.h"
+#include "views/SymbolicFrames.h"
 #include "views/TransferMenu.h"
 
 #include <QApplication>
@@ -18,6 +21,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QDrag>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
@@ -217,6 +221,10 @@ private slots:
         app.environment().insert(u"VELLOQ_SERVER"_s, server.baseUrl().toString());
         app.environment().insert(u"VELLOQ_TRAY"_s, u"auto"_s);
         QVERIFY2(app.start(), qPrintable(app.log()));
+        // A first run starts Velloq at login from then on.
+        QFile entry(app.configHome() + u"/autostart/velloq.desktop"_s);
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QVERIFY(entry.readAll().contains("\nExec="));
         if (!app.log().contains(u"Status icon: XEmbed tray"_s))
             QSKIP("No XEmbed tray in this session");
         QRect icon;
@@ -239,13 +247,28 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&source));
 
         // Refused drags leave nothing behind.
-        for (const QList<QUrl>& refused : {QList<QUrl>{one, two}, QList<QUrl>{folder}}) {
-            source.files = refused;
-            dragOnto(source, icon.center());
-            QTRY_VERIFY_WITH_TIMEOUT(source.finished, 20000);
-            QCOMPARE(source.result, Qt::IgnoreAction);
-        }
+        source.files = {one, two};
+        dragOnto(source, icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(source.finished, 20000);
+        QCOMPARE(source.result, Qt::IgnoreAction);
+        // A folder is answered in words, once the drag source has its answer.
+        source.files = {folder};
+        dragOnto(source, icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(source.finished, 20000);
+        QVERIFY2(app.waitForLog(u"Alert: Folders cannot be shared by link. Select a file."_s),
+                 qPrintable(app.log()));
         QVERIFY(!app.log().contains(u"Share link copied"_s));
+
+        // A folder from the file manager's action: the call is answered at once, while the alert is open.
+        QElapsedTimer answered;
+        answered.start();
+        const CommandRun fromAction =
+            velloq({u"share"_s, u"--file-manager"_s, u"--"_s, folder.toLocalFile()}, app.environment());
+        QVERIFY2(answered.elapsed() < 10000, qPrintable(QString::number(answered.elapsed())));
+        QCOMPARE(fromAction.code, 1);
+        QCOMPARE(fromAction.err.trimmed(), u"velloq: Folders cannot be shared by link. Select a file."_s);
+        QVERIFY2(app.waitForLog(u"Alert: Folders cannot be shared by link. Select a file."_s, 10000, 2),
+                 qPrintable(app.log()));
 
         source.files = {one};
         dragOnto(source, icon.center());
@@ -296,7 +319,7 @@ private slots:
         QCOMPARE(item.property("Title").toString(), u"Velloq"_s);
         QCOMPARE(item.property("Status").toString(), u"Active"_s);
         QDBusInterface properties(service, path, u"org.freedesktop.DBus.Properties"_s);
-        QCOMPARE(toolTipTitle(properties, itemInterface), TransferMenu::toolTip());
+        QCOMPARE(toolTipTitle(properties, itemInterface), TransferMenu::toolTip(false));
 
         // Activate: the full menu opens where the pointer is.
         QVERIFY(visibleWindows(app.pid()).isEmpty());
@@ -323,6 +346,76 @@ private slots:
         // The item leaves the watcher's list with the app.
         QTRY_VERIFY_WITH_TIMEOUT(
             watcherItem.property("RegisteredStatusNotifierItems").toStringList().isEmpty(), 10000);
+    }
+
+    // The host finds the icon by name in the user's icon theme, under a light and a dark GTK
+    // theme (screenshots kept).
+    void iconFoundByNameOnLightAndDarkPanels_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << u"Adwaita"_s;
+        QTest::newRow("dark") << u"Adwaita:dark"_s;
+    }
+
+    void iconFoundByNameOnLightAndDarkPanels()
+    {
+        QFETCH(QString, theme);
+        const QString watcherProgram = QStandardPaths::findExecutable(u"status-notifier-watcher"_s);
+        const QString hostProgram = QStandardPaths::findExecutable(u"gtk-sni-tray-standalone"_s);
+        if (watcherProgram.isEmpty() || hostProgram.isEmpty())
+            QSKIP("Needs status-notifier-watcher and gtk-sni-tray-standalone (scripts/install-deps)");
+        const QString watcherName = u"org.kde.StatusNotifierWatcher"_s;
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        if (bus->isServiceRegistered(watcherName))
+            QSKIP("Another status notifier watcher runs in this session");
+
+        AppProcess app;
+        app.environment().insert(u"VELLOQ_SERVER"_s, server.baseUrl().toString());
+        app.environment().insert(u"VELLOQ_TRAY"_s, u"sni"_s);
+        Helper watcher;
+        watcher.process.start(watcherProgram, {});
+        QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(watcherName), 10000);
+        QDBusInterface watcherItem(watcherName, u"/StatusNotifierWatcher"_s, watcherName);
+        // The host reads the user's icon theme, where the app keeps its frames (written by an
+        // earlier launch here, so the host's first look finds them).
+        QVERIFY(SymbolicFrames::install(app.dataHome() + u"/icons"_s));
+        Helper host;
+        QProcessEnvironment hostEnvironment = QProcessEnvironment::systemEnvironment();
+        hostEnvironment.insert(u"GTK_THEME"_s, theme);
+        hostEnvironment.insert(u"XDG_DATA_HOME"_s, app.dataHome());
+        host.process.setProcessEnvironment(hostEnvironment);
+        host.process.start(hostProgram, {u"--top"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(watcherItem.property("IsStatusNotifierHostRegistered").toBool(), 10000);
+        QVERIFY2(app.start(), qPrintable(app.log()));
+        QStringList items;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (items = watcherItem.property("RegisteredStatusNotifierItems").toStringList()).size() == 1,
+            10000);
+        const QString service = items.first().section(u'/', 0, 0);
+        const QString path =
+            items.first().contains(u'/') ? u"/"_s + items.first().section(u'/', 1) : u"/StatusNotifierItem"_s;
+        QDBusInterface item(service, path, u"org.kde.StatusNotifierItem"_s);
+        QCOMPARE(item.property("IconName").toString(), u"velloq-status-symbolic"_s);
+        QVERIFY(QFile::exists(app.dataHome() + u"/icons/hicolor/symbolic/apps/velloq-status-symbolic.svg"_s));
+
+        QList<QRect> strip;
+        QTRY_VERIFY_WITH_TIMEOUT(!(strip = visibleWindows(host.process.processId())).isEmpty(), 10000);
+        QTest::qWait(1500);
+        const QRect panel = strip.first();
+        const QImage shot = Screenshots::grab(panel.adjusted(0, 0, std::min(0, 200 - panel.width()), 0));
+        Screenshots::save(shot, u"TrayE2E-sni-"_s + QString::fromLatin1(QTest::currentDataTag()));
+        // The figure is drawn from the named frame. (This test host paints no panel colour of its
+        // own and does not recolour symbolic icons; desktop hosts do, for their panel.)
+        const auto lightness = [](QRgb c) { return qGray(c); };
+        const int panelShade = lightness(shot.pixel(shot.width() - 2, shot.height() / 2));
+        int contrasting = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < std::min(shot.width(), shot.height() * 2); ++x)
+                contrasting += std::abs(lightness(shot.pixel(x, y)) - panelShade) > 30;
+        QVERIFY2(
+            contrasting > 20,
+            qPrintable(u"%1 pixels stand out on a panel of shade %2"_s.arg(contrasting).arg(panelShade)));
+        QCOMPARE(app.terminate(), 0);
     }
 
     // "Send Clipboard" in a contact's submenu reaches the other side; the row that

@@ -1,8 +1,8 @@
 #include "services/FinderShortcut.h"
 #include "platform/MemoryPasteboard.h"
-#include "support/RecordingAlerts.h"
 #include "services/Preferences.h"
 #include "support/MemoryHotKey.h"
+#include "support/RecordingAlerts.h"
 #include "support/TestClock.h"
 
 #include <QCoroTask>
@@ -176,6 +176,15 @@ private slots:
         // A file manager with nothing selected copies nothing at all.
         QTest::newRow("no answer") << FileManager() << true << QList<QUrl>{} << couldNotRead;
         QTest::newRow("no synthetic keys") << copies({fileA}) << false << QList<QUrl>{} << notInThisSession;
+        // Where the tray takes no drops, the way out named is the menu's file dialog.
+        QTest::newRow("no answer, no drops")
+            << FileManager() << true << QList<QUrl>{}
+            << u"Could not read the file manager’s selection. Select one file, or choose Share File… in the "
+               u"Velloq menu."_s;
+        QTest::newRow("no synthetic keys, no drops")
+            << copies({fileA}) << false << QList<QUrl>{}
+            << u"Velloq cannot read the file manager’s selection in this session. Use Copy Share Link in the "
+               u"file manager, or Share File… in the Velloq menu."_s;
     }
 
     // Whatever the file manager copied, the user's clipboard is back before anything else
@@ -189,10 +198,13 @@ private slots:
         hotKey->canSynthesise = canSynthesise;
         if (fileManager)
             hotKey->onCopy = [&] { fileManager(pasteboard); };
+        const bool failedRead =
+            expectedAlert.startsWith(u"Could not"_s) || expectedAlert.startsWith(u"Velloq cannot"_s);
+        shortcut->setTakesDrops(!QByteArray(QTest::currentDataTag()).endsWith("no drops"));
         startWithFileManagerActive();
 
         // Only a read that failed is an error; a selection of the wrong size is the user's to mend.
-        if (expectedAlert == couldNotRead || expectedAlert == notInThisSession)
+        if (failedRead)
             QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(u"^Could not read Finder selection: "_s));
         const qint64 started = clock.now();
         pressAndFinish();
@@ -200,7 +212,7 @@ private slots:
         QCOMPARE(selected, expectedSelected);
         QCOMPARE(alerts.shown, expectedAlert.isEmpty() ? QStringList() : QStringList{expectedAlert});
         QCOMPARE(pasteboard.items(), usersClipboard());
-        if (expectedAlert == couldNotRead)
+        if (expectedAlert.startsWith(u"Could not"_s))
             QVERIFY(clock.now() - started >= FinderShortcut::copyWait.count());
     }
 
@@ -269,6 +281,23 @@ private slots:
         QCOMPARE(QCoro::waitFor(shortcut->shareSelection()), selectOne);
         QCOMPARE(alerts.shown, QStringList{selectOne});
         QCOMPARE(hotKey->copies, 0);
+    }
+
+    // A switch to another window while the keys are still held: no Ctrl+C goes out.
+    void noCopyAfterASwitchWhileKeysAreHeld()
+    {
+        hotKey->heldPolls = 3;
+        hotKey->onCopy = [&] { pasteboard.writeFileUrls({fileA}); };
+        startWithFileManagerActive();
+        hotKey->whileHeld = [&] {
+            if (hotKey->heldPolls == 1)
+                hotKey->fileManagerActive = false;
+        };
+        pressAndFinish();
+        QCOMPARE(hotKey->copies, 0);
+        QVERIFY(selected.isEmpty());
+        QCOMPARE(pasteboard.items(), usersClipboard());
+        QCOMPARE(alerts.shown, QStringList{selectOne});
     }
 
     // The desktop's own shortcut works whatever the setting says.

@@ -3,6 +3,7 @@
 // written over the program.
 #include "services/Updates.h"
 #include "support/FakeService.h"
+#include "support/TestClock.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -446,6 +449,42 @@ private slots:
         QVERIFY(!updates.installsAutomatically());
         updates.checkForUpdates();
         QVERIFY(m_feed->requests().isEmpty());
+    }
+
+    // A portable copy checks daily from its first start and says when a newer version is
+    // there, without downloading it while installing automatically is off.
+    void scheduledChecksSayWhenANewerVersionIsThere()
+    {
+        QSettings settings(u"Velloq"_s, u"Velloq"_s);
+        settings.remove(QLatin1String(Updates::checksOfferedKey));
+        settings.remove(u"automaticallyChecksForUpdates"_s);
+        settings.remove(u"automaticallyDownloadsUpdates"_s);
+        TestClock clock;
+        Clock::setSystem(&clock);
+        const auto restore = qScopeGuard([] { Clock::setSystem(nullptr); });
+        const QByteArray artefact = newProgram(m_folder.filePath(u"never"_s));
+        for (int i = 0; i < 3; ++i)
+            m_feed->enqueue(FakeService::Response::json(
+                200, feedJson(u"0.2.0"_s, m_feed->origin().resolved(QUrl(u"/velloq"_s)), artefact.size(),
+                              QCryptographicHash::hash(artefact, QCryptographicHash::Sha256),
+                              m_key.sign(artefact))));
+        {
+            Updates updates;
+            QSignalSpy available(&updates, &Updates::available);
+            updates.start(setup());
+            QVERIFY(updates.controller()->automaticallyChecksForUpdates());
+            QVERIFY(!updates.installsAutomatically());
+            QVERIFY(available.wait(20000));
+            QCOMPARE(available.first().first().toString(), u"0.2.0"_s);
+            QCOMPARE(updates.availableVersion(), std::optional(u"0.2.0"_s));
+            QVERIFY(!updates.pendingVersion());
+            QVERIFY(cacheFiles().isEmpty());
+        }
+        // A user who turned checks off keeps them off.
+        settings.setValue(u"automaticallyChecksForUpdates"_s, false);
+        Updates again;
+        again.start(setup());
+        QVERIFY(!again.controller()->automaticallyChecksForUpdates());
     }
 
     void installingAutomaticallyAlsoSchedulesChecks()

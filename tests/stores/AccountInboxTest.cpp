@@ -202,7 +202,7 @@ private slots:
         runUntil(*account, before, 4);
 
         QCOMPARE(m_notifications.posted.size(), 1);
-        QCOMPARE(m_notifications.posted.first().body, u"3 files saved to Downloads."_s);
+        QCOMPARE(m_notifications.posted.first().body, u"Saved to your Downloads folder: 3 files."_s);
         const QStringList saved{downloads() + u"/a.txt"_s, downloads() + u"/b.txt"_s,
                                 downloads() + u"/c.txt"_s};
         QCOMPARE(m_notifications.posted.first().reveal, saved);

@@ -205,7 +205,7 @@ private slots:
         QCOMPARE(m_notifications.posted.size(), 1);
         QCOMPARE(m_notifications.posted.first().title, u"Sent to b@example.com"_s);
         QCOMPARE(m_notifications.posted.first().body,
-                 u"They will get text when Velloq is next open on their computer."_s);
+                 u"They will get text when Velloq is next open and signed in on their computer."_s);
         QVERIFY(!m_notifications.posted.first().failure);
     }
 
@@ -331,10 +331,11 @@ private slots:
             << QByteArray(",\"recipientOnline\":true") << false << true << u"Text is in their clipboard."_s;
         QTest::newRow("service says offline")
             << QByteArray(",\"recipientOnline\":false") << true << true
-            << u"They will get text when Velloq is next open on their computer."_s;
+            << u"They will get text when Velloq is next open and signed in on their computer."_s;
         QTest::newRow("contact online") << QByteArray() << true << true << u"Text is in their clipboard."_s;
-        QTest::newRow("not a contact") << QByteArray() << true << false
-                                       << u"They will get text when Velloq is next open on their computer."_s;
+        QTest::newRow("not a contact")
+            << QByteArray() << true << false
+            << u"They will get text when Velloq is next open and signed in on their computer."_s;
     }
 
     void successWording()

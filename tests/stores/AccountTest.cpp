@@ -10,6 +10,7 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -171,20 +172,29 @@ private slots:
         QCOMPARE(contactsChanged.size(), 1);
         QCOMPARE(m_notifications.asked, 1);
 
-        // The file has no token, is private, and the keyring holds the token.
-        const QJsonObject saved = QJsonDocument::fromJson(JsonFile::read(archive())).object();
+        // The file has no token, is private, and the keyring holds the token; it keeps the
+        // contact list for the next launch.
+        QJsonObject saved = QJsonDocument::fromJson(JsonFile::read(archive())).object();
+        QCOMPARE(saved.take(u"contacts"_s).toArray().size(), 2);
         QCOMPARE(saved, QJsonDocument::fromJson(savedHere()).object());
         QCOMPARE(modeOf(archive()), mode_t(0600));
         QCOMPARE(modeOf(QFileInfo(archive()).absolutePath()), mode_t(0700));
         QCOMPARE(lookUp(key()), std::optional(u"secret-1"_s));
 
-        // A new launch reads the complete sign-in; contacts wait for the service.
+        // A new launch reads the complete sign-in and lists the saved contacts at once, none
+        // online until the service says so.
+        const QList<Contact> listed = account->contacts();
         account.reset();
         account = load(m_keyring);
         QVERIFY(account->saved());
         QCOMPARE(account->saved()->token, u"secret-1"_s);
         QCOMPARE(account->email(), std::optional(u"me@example.com"_s));
-        QVERIFY(account->contacts().isEmpty());
+        QCOMPARE(account->contacts().size(), listed.size());
+        for (qsizetype i = 0; i < listed.size(); ++i) {
+            QCOMPARE(account->contacts()[i].email, listed[i].email);
+            QCOMPARE(account->contacts()[i].status, listed[i].status);
+            QVERIFY(!account->contacts()[i].online);
+        }
 
         // Sign-out removes both files and the keyring entry, even with the service gone.
         account->record(Exchange{QUuid::createUuid(),
@@ -393,9 +403,16 @@ private slots:
         QCOMPARE(m_service.requests().last().target, QByteArray("/api/v1/contacts/remove"));
         QCOMPARE(account->contacts().size(), 2);
 
+        QCOMPARE(
+            QJsonDocument::fromJson(JsonFile::read(archive())).object().value(u"contacts"_s).toArray().size(),
+            2);
+
         m_service.enqueue(FakeService::Response::json(200, session("me@example.com", "x")));
         QVERIFY(!run(account->contactRemove(u"b@example.com"_s)));
         QVERIFY(account->contacts().isEmpty());
+        // The saved list follows.
+        QCOMPARE(QJsonDocument::fromJson(JsonFile::read(archive())).object(),
+                 QJsonDocument::fromJson(savedHere()).object());
     }
 
     void lateAnswersAfterSignOutChangeNothing()

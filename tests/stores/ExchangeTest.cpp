@@ -138,6 +138,26 @@ private slots:
         QTest::newRow("kind files") << std::optional<QString>() << none << u"files"_s << u"Files"_s;
     }
 
+    // Content without text or files is named for what arrived, not for the message kind.
+    void titleOfOtherContent_data()
+    {
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("image") << u"an image"_s << u"Image"_s;
+        QTest::newRow("text") << u"text"_s << u"Text"_s;
+        QTest::newRow("PDF") << u"a PDF"_s << u"PDF"_s;
+        QTest::newRow("video") << u"a video"_s << u"Video"_s;
+    }
+
+    void titleOfOtherContent()
+    {
+        QFETCH(QString, summary);
+        Exchange exchange = entry(u"a@example.com"_s, 1);
+        exchange.text.reset();
+        exchange.summary = summary;
+        QTEST(exchange.title(), "title");
+    }
+
     void title()
     {
         QFETCH(std::optional<QString>, text);
@@ -147,6 +167,7 @@ private slots:
         exchange.text = text;
         exchange.files = files(paths);
         exchange.kind = kind;
+        exchange.summary.clear();
         QTEST(exchange.title(), "title");
     }
 

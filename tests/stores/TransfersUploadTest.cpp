@@ -745,7 +745,7 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("alert");
         QTest::newRow("folder") << u"folder"_s << QByteArray() << 0
-                                << u"Select a file in the file manager."_s;
+                                << u"Folders cannot be shared by link. Select a file."_s;
         QTest::newRow("missing file")
             << u"missing.txt"_s << QByteArray() << 0
             << u"The file \u201cmissing.txt\u201d cannot be read: No such file or directory."_s;

@@ -41,6 +41,8 @@ int MemoryHotKey::grab()
 
 bool MemoryHotKey::keysHeld()
 {
+    if (whileHeld)
+        whileHeld();
     if (heldPolls <= 0)
         return false;
     --heldPolls;

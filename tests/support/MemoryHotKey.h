@@ -16,6 +16,8 @@ public:
     int grabAnswer = 0;
     // keysHeld answers true this many more times.
     int heldPolls = 0;
+    // Runs at each keysHeld poll, as the user does things while keys are held.
+    std::function<void()> whileHeld;
     bool canSynthesise = true;
     // The file manager's answer to Ctrl+C.
     std::function<void()> onCopy;

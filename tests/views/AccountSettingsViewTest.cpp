@@ -20,6 +20,7 @@
 #include "views/SettingsTabs.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -198,7 +199,12 @@ private slots:
         QTRY_COMPARE(rows(),
                      QStringList{u"carol@example.com: Added you, add them back to exchange content"_s});
         QVERIFY(!child<QWidget>(u"emptyContacts"_s)->isVisible());
-        QVERIFY(!child<QPushButton>(u"addBack"_s)->isVisible());
+        // "Add Back" is on her row without selecting it, inside the row.
+        auto* addBack = child<QPushButton>(u"addBack"_s);
+        QVERIFY(addBack && addBack->isVisible());
+        QCOMPARE(addBack->property("contact").toString(), u"carol@example.com"_s);
+        const QRect carolRow = list()->visualItemRect(list()->item(0));
+        QVERIFY(carolRow.contains(QRect(addBack->mapTo(list()->viewport(), QPoint()), addBack->size())));
         clickRow(u"carol@example.com"_s);
         QCOMPARE(pane()->selection(), std::optional(u"carol@example.com"_s));
         QVERIFY(child<QToolButton>(u"removeContact"_s)->isEnabled());
@@ -207,7 +213,7 @@ private slots:
         QTRY_VERIFY(!pane()->isBusy());
         // Still selected, and no longer incoming.
         QCOMPARE(pane()->selection(), std::optional(u"carol@example.com"_s));
-        QVERIFY(!child<QPushButton>(u"addBack"_s)->isVisible());
+        QVERIFY(!m_tabs->findChild<QPushButton*>(u"addBack"_s));
 
         // The sheet: blanks do not count, Escape closes it without a request.
         AddContactDialog* sheet = pane()->addContactDialog();
@@ -219,21 +225,32 @@ private slots:
         QTRY_VERIFY(!sheet->isVisible());
         QVERIFY(!pane()->isBusy());
 
-        // A refused addition shows the service's reason; the next success clears it.
+        // A refused addition shows the service's reason in the sheet, which stays open for the
+        // address to be corrected; the success closes it.
         click(child<QToolButton>(u"addContact"_s));
         QTRY_VERIFY(sheet->isVisible());
         QVERIFY(sheet->field()->text().isEmpty());
         QTest::keyClicks(sheet->field(), u"bob at example"_s);
         click(sheet->addButton());
         QTRY_VERIFY(!pane()->isBusy());
-        QVERIFY(!sheet->isVisible());
-        QVERIFY(!pane()->feedback().isEmpty());
+        QVERIFY(sheet->isVisible());
+        QVERIFY(!sheet->error().isEmpty());
+        QVERIFY(child<QLabel>(u"addContactError"_s)->isVisible());
+        QVERIFY(pane()->feedback().isEmpty());
+        // Yourself is refused the same way.
+        sheet->field()->clear();
+        QTest::keyClicks(sheet->field(), u"alice@example.com"_s);
+        QTest::keyClick(sheet->field(), Qt::Key_Return);
+        QTRY_VERIFY(!pane()->isBusy());
+        QVERIFY(sheet->isVisible());
+        QTRY_VERIFY(!sheet->error().isEmpty());
+        Screenshots::save(sheet->grab().toImage(), u"settings-add-contact-refused"_s + Themes::scaleSuffix());
 
-        click(child<QToolButton>(u"addContact"_s));
-        QTRY_VERIFY(sheet->isVisible());
+        sheet->field()->clear();
         QTest::keyClicks(sheet->field(), u" bob@example.com "_s);
         QTest::keyClick(sheet->field(), Qt::Key_Return);
         QTRY_VERIFY(!pane()->isBusy());
+        QTRY_VERIFY(!sheet->isVisible());
         QVERIFY(pane()->feedback().isEmpty());
         QTRY_COMPARE(list()->count(), 2);
         QVERIFY(!list()->findItems(u"bob@example.com"_s, Qt::MatchExactly).isEmpty());
@@ -251,6 +268,12 @@ private slots:
         // so he is offered back.
         clickRow(u"bob@example.com"_s);
         QCOMPARE(pane()->selection(), std::optional(u"bob@example.com"_s));
+        // Backspace is a typing key, not a removal.
+        QTest::keyClick(list(), Qt::Key_Backspace);
+        QTest::qWait(100);
+        QVERIFY(!pane()->isBusy());
+        QCOMPARE(pane()->selection(), std::optional(u"bob@example.com"_s));
+        QCOMPARE(list()->count(), 2);
         QTest::keyClick(list(), Qt::Key_Delete);
         QVERIFY(!pane()->selection());
         QVERIFY(!child<QToolButton>(u"removeContact"_s)->isEnabled());

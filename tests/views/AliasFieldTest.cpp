@@ -74,6 +74,13 @@ private slots:
         QTest::newRow("named, typed the id")
             << holiday << id << u"Press Return to save (removes the name)."_s;
         QTest::newRow("named, another") << holiday << u"holidays"_s << u"Press Return to save and copy."_s;
+        // What the service will refuse is named while typing.
+        QTest::newRow("too short") << none << u"abc"_s << u"Use at least 6 characters."_s;
+        QTest::newRow("too long") << none << QString(65, u'a') << u"Use at most 64 characters."_s;
+        QTest::newRow("other characters")
+            << holiday << u"Holiday_2026"_s << u"Use only lower-case letters a–z, digits and hyphens."_s;
+        QTest::newRow("hyphen at an end")
+            << none << u"holiday-"_s << u"The name cannot start or end with a hyphen."_s;
     }
 
     void hints()
@@ -125,11 +132,16 @@ private slots:
             QVERIFY(saver.names.isEmpty());
         } else {
             QCOMPARE(saver.names, QStringList{sent});
-            QVERIFY(!field.field()->isEnabled());
+            QVERIFY(field.isSaving());
+            QVERIFY(field.field()->isReadOnly());
             QCOMPARE(field.noteText(), u"Saving…"_s);
+            // Return again while saving sends nothing more.
+            QTest::keyClick(field.field(), Qt::Key_Return);
+            QCOMPARE(saver.names.size(), 1);
             saver.answer();
         }
-        QTRY_VERIFY(field.field()->isEnabled());
+        QTRY_VERIFY(!field.isSaving());
+        QVERIFY(!field.field()->isReadOnly());
         QCOMPARE(field.noteText(), note);
         QCOMPARE(field.field()->text(), after);
         QCOMPARE(field.note()->toolTip(), QString());
@@ -144,10 +156,11 @@ private slots:
         QTest::keyClick(field.field(), Qt::Key_Enter);
         saver.answer();
         QTRY_COMPARE(field.noteText(), u"This name is not available."_s);
+        QCOMPARE(field.note()->text(), field.noteText());
         QCOMPARE(field.note()->toolTip(), u"This name is not available."_s);
         const QColor red = field.note()->palette().color(QPalette::WindowText);
         QVERIFY(red.red() > 200 && red.green() < 100);
-        QVERIFY(field.field()->isEnabled());
+        QVERIFY(!field.field()->isReadOnly());
         QCOMPARE(field.field()->text(), u"taken-name"_s);
         QCOMPARE(field.saved(), id);
 

@@ -1,6 +1,7 @@
 #include "views/CopyNotice.h"
 #include "core/CancelToken.h"
 #include "core/Cancelled.h"
+#include "platform/x11/WorkArea.h"
 #include "services/Clock.h"
 #include "support/Screenshots.h"
 
@@ -10,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -153,6 +155,65 @@ private slots:
         QTRY_COMPARE(catcher.clicks, 1);
         QVERIFY(notice.panel()->isVisible());
         QCOMPARE(QApplication::activeWindow(), &catcher);
+    }
+
+    // The window manager's work area, not Qt's idea of it, keeps the banner off the panels.
+    void placedInsideTheWorkArea_data()
+    {
+        QTest::addColumn<QRect>("workArea"); // device pixels
+        QTest::addColumn<QRect>("geometry"); // logical
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QRect>("free");
+        QTest::newRow("panel on top")
+            << QRect(0, 32, 1280, 768) << QRect(0, 0, 1280, 800) << 1.0 << QRect(0, 32, 1280, 768);
+        QTest::newRow("panel on top at 2x")
+            << QRect(0, 64, 1280, 736) << QRect(0, 0, 640, 400) << 2.0 << QRect(0, 32, 640, 368);
+        QTest::newRow("odd pixels round inwards")
+            << QRect(0, 33, 1280, 767) << QRect(0, 0, 640, 400) << 2.0 << QRect(0, 17, 640, 383);
+        QTest::newRow("second monitor, dock on the right")
+            << QRect(0, 0, 3160, 1080) << QRect(1280, 0, 1920, 1080) << 1.0 << QRect(1280, 0, 1880, 1080);
+        QTest::newRow("area off this screen")
+            << QRect(0, 0, 100, 100) << QRect(1280, 0, 1920, 1080) << 1.0 << QRect(1280, 0, 1920, 1080);
+    }
+
+    void placedInsideTheWorkArea()
+    {
+        QFETCH(QRect, workArea);
+        QFETCH(QRect, geometry);
+        QFETCH(qreal, ratio);
+        QTEST(WorkArea::within(workArea, geometry, ratio), "free");
+    }
+
+    void bannerKeepsOffAPanel()
+    {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect whole = screen->geometry();
+        const int ratio = int(screen->devicePixelRatio());
+        const auto xprop = [](const QStringList& arguments) {
+            return QProcess::execute(QStringLiteral("xprop"),
+                                     QStringList{QStringLiteral("-root")} + arguments) == 0;
+        };
+        // A 48-pixel panel along the top, as a desktop's panel reserves it.
+        if (!xprop({QStringLiteral("-f"), QStringLiteral("_NET_WORKAREA"), QStringLiteral("32c"),
+                    QStringLiteral("-set"), QStringLiteral("_NET_WORKAREA"),
+                    QStringLiteral("0,%1,%2,%3")
+                        .arg(48 * ratio)
+                        .arg(whole.width() * ratio)
+                        .arg((whole.height() - 48) * ratio)}))
+            QSKIP("xprop is not available");
+        const auto restore = qScopeGuard([&] {
+            xprop({QStringLiteral("-remove"), QStringLiteral("_NET_WORKAREA")});
+        });
+        QCOMPARE(WorkArea::of(*screen),
+                 std::optional(QRect(whole.x(), 48, whole.width(), whole.height() - 48)));
+        ManualClock clock;
+        CopyNotice notice(clock);
+        QCursor::setPos(whole.center());
+        notice.show(QStringLiteral("Link copied"), QStringLiteral("report.pdf"),
+                    QLatin1String(CopyNotice::success));
+        exposed(notice.panel());
+        QCOMPARE(notice.panel()->frameGeometry().top(), 48 + CopyNotice::margin);
+        QCOMPARE(notice.panel()->frameGeometry().right(), whole.right() - CopyNotice::margin);
     }
 
     void symbolColour_data()

@@ -1,6 +1,7 @@
 // The settings window and its General pane, shown on the test session's X server.
 #include "views/SettingsTabs.h"
 #include "platform/MemoryCredentialStore.h"
+#include "services/Autostart.h"
 #include "services/Preferences.h"
 #include "services/Updates.h"
 #include "stores/Account.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -80,14 +82,14 @@ private slots:
         SettingsTabs tabs(updates, *m_account);
         tabs.present();
         QVERIFY(QTest::qWaitForWindowActive(&tabs));
-        QCOMPARE(tabs.windowTitle(), u"General"_s);
+        QCOMPARE(tabs.windowTitle(), u"General — Velloq"_s);
         // Centred at its first showing.
         const QRect area = tabs.screen()->availableGeometry();
         QVERIFY(qAbs(tabs.frameGeometry().center().x() - area.center().x()) <= 2);
         QCOMPARE(tabs.general()->width(), PreferencesView::paneWidth);
 
         QTest::mouseClick(tabs.tabButton(SettingsTabs::Users), Qt::LeftButton);
-        QCOMPARE(tabs.windowTitle(), u"Users"_s);
+        QCOMPARE(tabs.windowTitle(), u"Users — Velloq"_s);
         QVERIFY(tabs.users()->isVisible());
         QVERIFY(!tabs.general()->isVisible());
 
@@ -98,10 +100,10 @@ private slots:
         tabs.move(where + QPoint(30, 30));
         tabs.present();
         QVERIFY(QTest::qWaitForWindowActive(&tabs));
-        QCOMPARE(tabs.windowTitle(), u"Users"_s);
+        QCOMPARE(tabs.windowTitle(), u"Users — Velloq"_s);
         QCOMPARE(tabs.pos(), where + QPoint(30, 30));
         QTest::mouseClick(tabs.tabButton(SettingsTabs::General), Qt::LeftButton);
-        QCOMPARE(tabs.windowTitle(), u"General"_s);
+        QCOMPARE(tabs.windowTitle(), u"General — Velloq"_s);
     }
 
     void generalPane_data()
@@ -129,6 +131,7 @@ private slots:
         QWidget* pane = tabs.general();
 
         QCOMPARE(child<QLabel>(pane, u"version"_s)->text(), u"0.1.0"_s);
+        QCOMPARE(child<QLabel>(pane, u"serviceOrigin"_s)->text(), Preferences::server().toString());
         QCOMPARE(child<QWidget>(pane, u"noUpdates"_s)->isVisible(), !updater);
         QCOMPARE(child<QWidget>(pane, u"installsAutomatically"_s)->isVisible(), updater);
         QCOMPARE(child<QWidget>(pane, u"checkForUpdates"_s)->isVisible(), updater);
@@ -182,6 +185,45 @@ private slots:
         QVERIFY(Preferences::resumesInterruptedUploads());
         QTest::mouseClick(resumes, Qt::LeftButton, {}, QPoint(8, resumes->height() / 2));
         QVERIFY(!Preferences::resumesInterruptedUploads());
+    }
+
+    void startAtLoginToggleWritesTheEntry()
+    {
+        QFile::remove(Autostart::path());
+        Updates updates;
+        SettingsTabs tabs(updates, *m_account);
+        tabs.present();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+        auto* box = child<QCheckBox>(tabs.general(), u"startAtLogin"_s);
+        QVERIFY(!box->isChecked());
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        QVERIFY(box->isChecked());
+        QVERIFY(Autostart::isEnabled());
+        QVERIFY(QFile::exists(Autostart::path()));
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        QVERIFY(!box->isChecked());
+        QVERIFY(!QFile::exists(Autostart::path()));
+    }
+
+    void installUpdatesToggleShowsWhatWasSaved()
+    {
+        FakeService feed;
+        Updates updates;
+        updates.start({feed.origin().resolved(QUrl(u"/feed.json"_s)), QByteArray(32, 'k'),
+                       m_folder.filePath(u"velloq"_s), m_folder.filePath(u"cache"_s), u"0.1.0"_s});
+        updates.setInstallsAutomatically(false);
+        SettingsTabs tabs(updates, *m_account);
+        tabs.present();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+        auto* box = child<QCheckBox>(tabs.general(), u"installsAutomatically"_s);
+        for (const bool expected : {true, false, true}) {
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+            QCOMPARE(box->isChecked(), expected);
+            QCOMPARE(updates.installsAutomatically(), expected);
+        }
+        // A second pane opened later reads the same.
+        PreferencesView again(updates);
+        QVERIFY(child<QCheckBox>(&again, u"installsAutomatically"_s)->isChecked());
     }
 
     void changeShortcutExplainsWhenNoSettingsOpen()

@@ -3,12 +3,14 @@
 #include "support/MenuStores.h"
 #include "support/TestClock.h"
 #include "views/StatusFileDropView.h"
+#include "views/SymbolicFrames.h"
 #include "views/TransferMenu.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QPainter>
 #include <QSignalSpy>
@@ -179,19 +181,94 @@ private slots:
         QCOMPARE(icon->mode(), Mode::idle);
     }
 
+    // The symbolic frames tray hosts look up by name are the drawing itself, and the copies
+    // under integration/ (installed by packages) are up to date. VELLOQ_WRITE_ICONS=1 rewrites them.
+    void symbolicFramesAreTheDrawing()
+    {
+        const QString themes = QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../integration/icons");
+        if (qEnvironmentVariableIntValue("VELLOQ_WRITE_ICONS"))
+            QVERIFY(SymbolicFrames::install(themes));
+        const QList<SymbolicFrames::Frame> frames = SymbolicFrames::all();
+        QCOMPARE(frames.size(), 1 + SymbolicFrames::busyFrames + SymbolicFrames::doneFrames);
+        QCOMPARE(frames.first().name, u"velloq-status-symbolic"_s);
+        for (int i = 0; i < frames.size(); ++i) {
+            const SymbolicFrames::Frame& frame = frames[i];
+            QFile packaged(themes + u"/hicolor/symbolic/apps/"_s + frame.name + u".svg"_s);
+            QVERIFY2(packaged.open(QIODevice::ReadOnly), qPrintable(packaged.fileName()));
+            QVERIFY2(packaged.readAll() == SymbolicFrames::svg(frame.outline), qPrintable(frame.name));
+
+            // Rendered from the SVG file as a host would, it covers what StatusIcon paints (but for
+            // the antialiased edges of the thin dashes).
+            std::function<void(QPainter&)> draw = StatusIcon::drawIdle;
+            if (i > 0 && i <= SymbolicFrames::busyFrames)
+                draw = [phase = SymbolicFrames::busyPhase(i - 1)](QPainter& p) {
+                    StatusIcon::drawBusy(p, phase);
+                };
+            else if (i > SymbolicFrames::busyFrames)
+                draw = [progress = SymbolicFrames::doneProgress(i - 1 - SymbolicFrames::busyFrames)](
+                           QPainter& p) { StatusIcon::drawDone(p, progress); };
+            const QImage drawn = render(StatusIcon::image(draw, Qt::black), 36, 1);
+            const QImage file = render(QIcon(packaged.fileName()), 36, 1);
+            int inked = 0;
+            int differ = 0;
+            for (int y = 0; y < 36; ++y) {
+                for (int x = 0; x < 36; ++x) {
+                    const bool a = qAlpha(drawn.pixel(x, y)) > 127;
+                    const bool b = qAlpha(file.pixel(x, y)) > 127;
+                    inked += a;
+                    differ += a != b;
+                }
+            }
+            QVERIFY2(inked > 40 && differ * 10 < inked,
+                     qPrintable(u"%1: %2 of %3 pixels differ"_s.arg(frame.name).arg(differ).arg(inked)));
+        }
+    }
+
+    // Hosts that tint named icons get the frames by name, the drawing behind as fallback.
+    void namedFramesFollowTheAnimation()
+    {
+        QTemporaryDir themes;
+        QVERIFY(SymbolicFrames::install(themes.path()));
+        const QStringList searched = QIcon::themeSearchPaths();
+        QIcon::setThemeSearchPaths(QStringList{themes.path()} + searched);
+        if (QIcon::themeName().isEmpty())
+            QIcon::setThemeName(u"hicolor"_s);
+        MemoryTrayItem tray;
+        tray.tintsNamed = true;
+        StatusIcon icon(&tray, clock);
+        QCOMPARE(tray.icon.name(), u"velloq-status-symbolic"_s);
+        icon.start(Mode::busy);
+        QCOMPARE(tray.icon.name(), SymbolicFrames::busyName(0));
+        clock.advance(300ms);
+        icon.tick();
+        QCOMPARE(icon.currentName(), SymbolicFrames::busyName(SymbolicFrames::busyFrame(0.3)));
+        QVERIFY(icon.currentName() != SymbolicFrames::busyName(0));
+        QCOMPARE(tray.icon.name(), icon.currentName());
+        icon.start(Mode::done);
+        clock.advance(1000ms);
+        icon.tick();
+        QCOMPARE(tray.icon.name(), SymbolicFrames::doneName(SymbolicFrames::doneFrames - 1));
+        QIcon::setThemeSearchPaths(searched);
+    }
+
     void drops_data()
     {
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<Qt::DropActions>("actions");
+        // Taken and handed on; highlighted only where it will be shared.
         QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("highlighted");
         const Qt::DropActions copy = Qt::CopyAction | Qt::MoveAction;
-        QTest::newRow("one file") << QStringList{u"a.txt"_s} << copy << true;
-        QTest::newRow("link to a file") << QStringList{u"link"_s} << copy << true;
-        QTest::newRow("two files") << QStringList{u"a.txt"_s, u"b.txt"_s} << copy << false;
-        QTest::newRow("a folder") << QStringList{u"folder"_s} << copy << false;
-        QTest::newRow("a web link") << QStringList{u"https://example.com/a.txt"_s} << copy << false;
-        QTest::newRow("move only") << QStringList{u"a.txt"_s} << Qt::DropActions(Qt::MoveAction) << false;
-        QTest::newRow("link only") << QStringList{u"a.txt"_s} << Qt::DropActions(Qt::LinkAction) << false;
+        QTest::newRow("one file") << QStringList{u"a.txt"_s} << copy << true << true;
+        QTest::newRow("link to a file") << QStringList{u"link"_s} << copy << true << true;
+        QTest::newRow("two files") << QStringList{u"a.txt"_s, u"b.txt"_s} << copy << false << false;
+        // Taken without the highlight, so the store can say why it is not shared.
+        QTest::newRow("a folder") << QStringList{u"folder"_s} << copy << true << false;
+        QTest::newRow("a web link") << QStringList{u"https://example.com/a.txt"_s} << copy << false << false;
+        QTest::newRow("move only") << QStringList{u"a.txt"_s} << Qt::DropActions(Qt::MoveAction) << false
+                                   << false;
+        QTest::newRow("link only") << QStringList{u"a.txt"_s} << Qt::DropActions(Qt::LinkAction) << false
+                                   << false;
     }
 
     void drops()
@@ -199,6 +276,7 @@ private slots:
         QFETCH(QStringList, entries);
         QFETCH(Qt::DropActions, actions);
         QFETCH(bool, accepted);
+        QFETCH(bool, highlighted);
         QTemporaryDir dir;
         QFile(dir.filePath(u"a.txt"_s)).open(QIODevice::WriteOnly);
         QFile(dir.filePath(u"b.txt"_s)).open(QIODevice::WriteOnly);
@@ -219,7 +297,7 @@ private slots:
         QDragEnterEvent enter(QPoint(5, 5), actions, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &enter);
         QCOMPARE(enter.isAccepted(), accepted);
-        QCOMPARE(tray.highlighted, accepted);
+        QCOMPARE(tray.highlighted, highlighted);
 
         QDragLeaveEvent leave;
         QApplication::sendEvent(target, &leave);

@@ -9,11 +9,13 @@
 #include "support/RecordingBanner.h"
 #include "support/RecordingThumbnails.h"
 #include "support/RecordingWorkspace.h"
+#include "support/Screenshots.h"
 #include "support/ServerProcess.h"
 #include "support/TaskOutcome.h"
 #include "views/AliasField.h"
 #include "views/DeleteLinkDialog.h"
 #include "views/StatsHistogram.h"
+#include "views/WrappedText.h"
 
 #include <QApplication>
 #include <QDir>
@@ -237,16 +239,31 @@ private slots:
         Transfer transfer;
         transfer.id = u"x"_s;
         transfer.server = m_server.baseUrl();
-        for (int length : {40, 41}) {
-            const QString name = QString(length - 4, u'n') + u".txt"_s;
+        // Names without spaces wrap inside the word, so nothing runs past the edge.
+        const QString camera = u"IMG_20261215_094122_edited_final_version.jpg"_s;
+        for (const QString& name : {QString(36, u'n') + u".txt"_s, QString(37, u'n') + u".txt"_s, camera,
+                                    u"Holiday photos 2026 – the whole family at the lake.zip"_s}) {
             transfer.source = QUrl::fromLocalFile(u"/tmp/"_s + name);
             TransferDetailsMenu menu(transfer, *store, m_workspace, m_thumbnails);
             const QStringList titles = rows(menu);
-            QCOMPARE(titles.first() == u"[view]"_s, length == 41);
-            if (length == 41) {
-                QCOMPARE(titles[1], u"---"_s);
-                auto* row = qobject_cast<QWidgetAction*>(menu.actions().first());
-                QCOMPARE(row->defaultWidget()->findChild<QLabel*>()->text(), name);
+            const bool cut = name.size() > 40;
+            QCOMPARE(titles.first() == u"[view]"_s, cut);
+            if (!cut)
+                continue;
+            QCOMPARE(titles[1], u"---"_s);
+            auto* row = qobject_cast<QWidgetAction*>(menu.actions().first());
+            auto* text = row->defaultWidget()->findChild<WrappedText*>();
+            QCOMPARE(text->text(), name);
+            QCOMPARE(text->width(), 260);
+            const int lines = text->lineCount(260);
+            QVERIFY2(lines >= 2, qPrintable(name));
+            QVERIFY(text->height() >= text->heightForWidth(260));
+            QVERIFY(row->defaultWidget()->height() >= text->geometry().bottom());
+            if (name == camera) {
+                menu.popup(QPoint(40, 40));
+                QTRY_VERIFY(menu.isVisible());
+                Screenshots::save(menu.grab().toImage(), u"TransferDetailsMenu-long-name"_s);
+                menu.hide();
             }
         }
     }
@@ -479,20 +496,10 @@ private slots:
         QCOMPARE(menu.histogram()->caption(), u"24h: 2 views · 1 download"_s);
         QVERIFY(!menu.copyAliasItem()->isVisible());
 
-        // A name the service refuses: its reason in red, the field editable again.
+        // Typed through the X server into the open menu as a person would: a name the service
+        // refuses, then corrected. The field keeps the keyboard all along, the note says why in
+        // full, and the menu stays open.
         AliasField* alias = menu.aliasField();
-        alias->field()->setText(u"ab"_s);
-        alias->submit();
-        QTRY_VERIFY_WITH_TIMEOUT(alias->field()->isEnabled(), 10000);
-        QVERIFY(alias->note()->palette().color(QPalette::WindowText).red() > 200);
-        QVERIFY(!alias->noteText().isEmpty());
-        QCOMPARE(alias->note()->toolTip(), alias->noteText());
-        QCOMPARE(alias->field()->text(), u"ab"_s);
-        QCOMPARE(transferOf(*store, id).alias, std::nullopt);
-
-        // A good one, typed through the X server into the open menu: Return saves and copies it,
-        // the menu stays, and the next tick offers the custom link.
-        alias->field()->clear();
         const QPoint field = alias->field()->mapToGlobal(alias->field()->rect().center());
         const auto xdotool = [](const QStringList& arguments) {
             QProcess process;
@@ -502,7 +509,27 @@ private slots:
         QVERIFY(xdotool(
             {u"mousemove"_s, QString::number(field.x()), QString::number(field.y()), u"click"_s, u"1"_s}));
         QTRY_VERIFY(alias->field()->hasFocus());
+        QVERIFY(xdotool({u"key"_s, u"ctrl+a"_s, u"BackSpace"_s}));
+        QVERIFY(xdotool({u"type"_s, u"--delay"_s, u"20"_s, u"My_Photos"_s}));
+        const QString why = u"Use only lower-case letters a–z, digits and hyphens."_s;
+        QTRY_COMPARE(alias->noteText(), why);
+        QVERIFY(xdotool({u"key"_s, u"Return"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(alias->note()->palette().color(QPalette::WindowText).red() > 200, 10000);
+        QCOMPARE(alias->noteText(), why);
+        QCOMPARE(alias->note()->toolTip(), why);
+        QCOMPARE(alias->field()->text(), u"My_Photos"_s);
+        QCOMPARE(transferOf(*store, id).alias, std::nullopt);
+        QVERIFY(menu.isVisible());
+        QVERIFY(alias->field()->hasFocus());
+        // Wrapped, whole, and inside the menu.
+        QCOMPARE(alias->note()->text(), why);
+        QVERIFY(alias->note()->height() >= alias->note()->heightForWidth(alias->note()->width()));
+        QTRY_VERIFY(menu.rect().contains(alias->mapTo(&menu, alias->rect().bottomRight())));
+        Screenshots::save(menu.grab().toImage(), u"TransferDetailsMenu-alias-refused"_s);
+
+        QVERIFY(xdotool({u"key"_s, u"ctrl+a"_s, u"BackSpace"_s}));
         QVERIFY(xdotool({u"type"_s, u"--delay"_s, u"20"_s, u"  Holiday-Photos "_s}));
+        QTRY_COMPARE(alias->noteText(), u"Press Return to save and copy."_s);
         QVERIFY(xdotool({u"key"_s, u"Return"_s}));
         QTRY_COMPARE_WITH_TIMEOUT(alias->noteText(), u"Saving…"_s, 5000);
         QVERIFY(menu.isVisible());

@@ -11,16 +11,20 @@
 #include "views/UploadProgressView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWidgetAction>
 
 using namespace Qt::StringLiterals;
@@ -182,7 +186,7 @@ int textAfterIcon(const QImage& row)
     return -1;
 }
 
-const QStringList closing{u"-"_s, u"Settings… Ctrl+,"_s, u"Quit Velloq Ctrl+Q"_s};
+const QStringList closing{u"-"_s, u"Share File…"_s, u"Settings… Ctrl+,"_s, u"Quit Velloq Ctrl+Q"_s};
 
 } // namespace
 
@@ -579,23 +583,74 @@ private slots:
                  (QStringList{u"(Recent Uploads)"_s, u"(Drop a file on the Velloq icon)"_s} + closing));
         int installs = 0;
         f.stores.updates.updateStaged(u"2.1"_s, [&] { ++installs; });
-        QCOMPARE(f.rebuilt().mid(2), (QStringList{u"-"_s, u"Restart to Update to 2.1"_s,
+        QCOMPARE(f.rebuilt().mid(2), (QStringList{u"-"_s, u"Restart to Update to 2.1"_s, u"Share File…"_s,
                                                   u"Settings… Ctrl+,"_s, u"Quit Velloq Ctrl+Q"_s}));
         find(f.menu.menu(), u"Restart to Update"_s)->trigger();
         QCOMPARE(installs, 1);
     }
 
-    // Where drops cannot reach the icon, the file dialog stands in, just above "Settings…".
-    void shareFileWithoutDrops()
+    // "Share File…" is on every tray's menu; where drops cannot reach the icon, the texts that
+    // would ask for one point to it instead.
+    void shareFileOnEveryTray_data()
     {
+        QTest::addColumn<bool>("drops");
+        QTest::addColumn<QString>("placeholder");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("XEmbed") << true << u"(Drop a file on the Velloq icon)"_s
+                                << u"Velloq — Drop a file to share"_s;
+        QTest::newRow("StatusNotifierItem") << false << u"(Choose Share File… to share a file)"_s
+                                            << u"Velloq — Choose Share File… to share a file"_s;
+    }
+
+    void shareFileOnEveryTray()
+    {
+        QFETCH(bool, drops);
         MenuStores stores;
-        MemoryTrayItem sni(false);
+        MemoryTrayItem tray(drops);
         TransferMenu menu(*stores.transfers, stores.updates, *stores.account, stores.pasteboard,
                           stores.workspace, stores.alerts);
-        menu.install(&sni);
+        menu.install(&tray);
         menu.menuNeedsUpdate();
-        QCOMPARE(describe(menu.menu()).mid(2),
-                 (QStringList{u"-"_s, u"Share File…"_s, u"Settings… Ctrl+,"_s, u"Quit Velloq Ctrl+Q"_s}));
+        QCOMPARE(menu.takesDrops(), drops);
+        QFETCH(QString, placeholder);
+        QCOMPARE(describe(menu.menu()), (QStringList{u"(Recent Uploads)"_s, placeholder} + closing));
+        QTEST(tray.toolTip, "tip");
+        QCOMPARE(TransferMenu::toolTip(drops), tray.toolTip);
+    }
+
+    // The dialog opens at home the first time, then where the last shared file was, and
+    // says what its button does.
+    void shareFileDialogRemembersTheFolder()
+    {
+        if (QGuiApplication::platformName() != u"xcb"_s)
+            QSKIP("Needs an X server (run under scripts/test-env)");
+        QSettings(u"Velloq"_s, u"Velloq"_s).remove(QLatin1String(TransferMenu::shareFileFolderKey));
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"notes.txt"_s);
+        QFile(file).open(QIODevice::WriteOnly);
+        Fixture f;
+        QStringList opened;
+        QString accept;
+        const auto answer = [&](bool choose) {
+            QTimer::singleShot(0, [&, choose] {
+                QFileDialog* dialog = f.menu.fileDialog();
+                QTRY_VERIFY(dialog && dialog->isVisible());
+                opened.append(dialog->directory().absolutePath());
+                accept = dialog->labelText(QFileDialog::Accept);
+                if (choose) {
+                    dialog->selectFile(file);
+                    QMetaObject::invokeMethod(dialog, "accept");
+                } else {
+                    dialog->reject();
+                }
+            });
+        };
+        answer(true);
+        f.menu.shareFile();
+        answer(false);
+        f.menu.shareFile();
+        QCOMPARE(opened, (QStringList{QDir::homePath(), QFileInfo(dir.path()).absoluteFilePath()}));
+        QCOMPARE(accept, u"Share"_s);
     }
 
     void itemSignals()
@@ -730,6 +785,55 @@ private slots:
         QCOMPARE(f.stores.pasteboard.string(), u"Waiting text"_s);
     }
 
+    // Arrow keys and Return, and the tray host's exported menu, choose an exchange as a click does.
+    void exchangeRowsChosenWithoutTheMouse()
+    {
+        if (QGuiApplication::platformName() != u"xcb"_s)
+            QSKIP("Needs an X server (run under scripts/test-env)");
+        QTemporaryDir dir;
+        const QString kept = dir.filePath(u"kept.txt"_s);
+        QFile(kept).open(QIODevice::WriteOnly);
+        Fixture f;
+        f.stores.account->setEmail(u"me@example.com"_s);
+        f.stores.account->setContacts({{ann, u"active"_s, true}});
+        f.stores.account->setExchanges(
+            {MenuStores::exchange(ann, true, u"First text"_s, {}, true),
+             MenuStores::exchange(ann, true, u"Second text"_s, {}, true),
+             MenuStores::exchange(ann, false, std::nullopt, {QUrl::fromLocalFile(kept)})});
+        QMenu* menu = f.menu.menu();
+        menu->popup(QPoint(300, 60));
+        QTRY_VERIFY(menu->isVisible());
+        menu->setActiveAction(find(menu, ann));
+        QTest::keyClick(menu, Qt::Key_Right);
+        QMenu* submenu = find(menu, ann)->menu();
+        QTRY_VERIFY(submenu->isVisible());
+        QCOMPARE(submenu->activeAction(), submenu->actions().first());
+
+        const auto row = [&](int i) {
+            return qobject_cast<ExchangeItem*>(
+                qobject_cast<QWidgetAction*>(submenu->actions().at(2 + i))->defaultWidget());
+        };
+        // Down past the separator to the second exchange: the highlight follows the keys.
+        QTest::keyClick(submenu, Qt::Key_Down);
+        QTest::keyClick(submenu, Qt::Key_Down);
+        QVERIFY(row(1)->isHighlighted());
+        QVERIFY(!row(0)->isHighlighted());
+        QVERIFY(!row(2)->isHighlighted());
+        QTest::keyClick(submenu, Qt::Key_Up);
+        QVERIFY(row(0)->isHighlighted());
+        QVERIFY(!row(1)->isHighlighted());
+        QTest::keyClick(submenu, Qt::Key_Down);
+        QTest::keyClick(submenu, Qt::Key_Return);
+        QCOMPARE(f.stores.pasteboard.string(), u"Second text"_s);
+        QTRY_VERIFY(!submenu->isVisible() && !menu->isVisible());
+
+        // A text-only menu of a tray host triggers the rows' actions.
+        submenu->actions().at(2)->trigger();
+        QCOMPARE(f.stores.pasteboard.string(), u"First text"_s);
+        submenu->actions().at(4)->trigger();
+        QCOMPARE(f.stores.workspace.revealed, (QList<QList<QUrl>>{{QUrl::fromLocalFile(kept)}}));
+    }
+
     // The real tray under the session's tray host: a click on the docked icon opens the menu
     // with the history; the screenshots show it with and without a dark theme.
     void screenshots_data()
@@ -777,8 +881,8 @@ private slots:
                                   u"(Pinned)"_s, u"Quarterly report Q3.pdf"_s, u"Tom & Jerry – notes.txt"_s,
                                   u"-"_s, u"(Recent Uploads)"_s, MenuName::shortName(holiday, 40),
                                   u"design-mockups-v7.sketch"_s, u"screenshot 2026-12-16 at 10.42.13.png"_s,
-                                  u"-"_s, u"Restart to Update to 0.2.0"_s, u"Settings… Ctrl+,"_s,
-                                  u"Quit Velloq Ctrl+Q"_s}));
+                                  u"-"_s, u"Restart to Update to 0.2.0"_s, u"Share File…"_s,
+                                  u"Settings… Ctrl+,"_s, u"Quit Velloq Ctrl+Q"_s}));
             QVERIFY(menu.menu()->geometry().top() >= icon.bottom());
             // A second of progress at 2.1 MB/s, on the test clock.
             QList<Transfer> recent = stores.transfers->recent();

@@ -84,6 +84,29 @@ private slots:
         QCOMPARE(TransferPreview::placement(window, anchor, available), expected);
     }
 
+    // The panel takes the picture's shape: a portrait photo gets no empty bands beside it.
+    void placementFitsThePicture_data()
+    {
+        QTest::addColumn<QSizeF>("picture");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("landscape 4:3") << QSizeF(800, 600) << QSize(420, 320);
+        QTest::newRow("portrait 3:4") << QSizeF(600, 800) << QSize(245, 320);
+        QTest::newRow("square") << QSizeF(100, 100) << QSize(320, 320);
+        QTest::newRow("wide panorama") << QSizeF(3000, 500) << QSize(420, 87);
+        QTest::newRow("no picture") << QSizeF() << QSize(420, 320);
+    }
+
+    void placementFitsThePicture()
+    {
+        QFETCH(QSizeF, picture);
+        const QRect placed = TransferPreview::placement(QRect(400, 100, 300, 500), QRect(460, 480, 180, 94),
+                                                        QRect(0, 0, 1280, 800), picture);
+        QTEST(placed.size(), "size");
+        // Still beside the menu and centred on the thumbnail.
+        QCOMPARE(placed.x(), 708);
+        QVERIFY(qAbs(placed.center().y() - 527) <= 1);
+    }
+
     // Icon first, then the thumbnail; the enlarged panel shows what there is until its own
     // rendering arrives; each rendering is asked for once; the panel goes with the pointer
     // and with the menu.
