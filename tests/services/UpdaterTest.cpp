@@ -463,11 +463,11 @@ private slots:
         Clock::setSystem(&clock);
         const auto restore = qScopeGuard([] { Clock::setSystem(nullptr); });
         const QByteArray artefact = newProgram(m_folder.filePath(u"never"_s));
+        const QByteArray signedManifest = manifest(u"0.2.0"_s, artefact.size(), artefact);
         for (int i = 0; i < 3; ++i)
             m_feed->enqueue(FakeService::Response::json(
-                200, feedJson(u"0.2.0"_s, m_feed->origin().resolved(QUrl(u"/velloq"_s)), artefact.size(),
-                              QCryptographicHash::hash(artefact, QCryptographicHash::Sha256),
-                              m_key.sign(artefact))));
+                200, feedJson(signedManifest, m_feed->origin().resolved(QUrl(u"/velloq"_s)),
+                              m_key.sign(signedManifest))));
         {
             Updates updates;
             QSignalSpy available(&updates, &Updates::available);
