@@ -48,7 +48,7 @@ _velloq()
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         fi ;;
     history)
-        mapfile -t COMPREPLY < <(compgen -W "--json --verbose --help" -- "$cur") ;;
+        mapfile -t COMPREPLY < <(compgen -W "--json --window --verbose --help" -- "$cur") ;;
     account)
         case $prev in
         account) mapfile -t COMPREPLY < <(compgen -W "login logout --verbose --help" -- "$cur") ;;

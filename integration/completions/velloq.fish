@@ -28,6 +28,7 @@ complete -c velloq -n "__fish_seen_subcommand_from share" -l cancel -x -a '(__ve
 complete -c velloq -n "__fish_seen_subcommand_from share" -l delete -x -a '(__velloq_history_ids)' -d 'Revoke a link'
 complete -c velloq -n "__fish_seen_subcommand_from share" -l selection -d 'Share the file selected in the file manager'
 complete -c velloq -n "__fish_seen_subcommand_from history contacts" -l json -d 'Print JSON'
+complete -c velloq -n "__fish_seen_subcommand_from history" -l window -d 'Open the All Uploads window'
 complete -c velloq -n "__fish_seen_subcommand_from account" -a 'login logout'
 complete -c velloq -n "__fish_seen_subcommand_from contacts; and not __fish_seen_subcommand_from add remove" -a 'add remove'
 complete -c velloq -n "__fish_seen_subcommand_from contacts; and __fish_seen_subcommand_from remove" -a '(__velloq_contacts)'

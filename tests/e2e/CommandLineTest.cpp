@@ -109,7 +109,7 @@ private slots:
         row("version with more", {"--version", "extra"}, 2, u"velloq: --version takes no arguments."_s);
         row("help of a command", {"help", "share"}, 0,
             u"Usage: velloq share [--wait] [--json] FILE | --retry ID | --cancel ID | --delete ID | --selection"_s);
-        row("command help", {"history", "--help"}, 0, u"Usage: velloq history [--json]"_s);
+        row("command help", {"history", "--help"}, 0, u"Usage: velloq history [--json | --window]"_s);
 
         row("share nothing", {"share"}, 2,
             u"velloq share: give a FILE, --retry ID, --cancel ID or --delete ID."_s);

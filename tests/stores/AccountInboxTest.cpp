@@ -279,7 +279,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), "hello");
         QCOMPARE(m_pasteboard.fileUrls(), QList{QUrl::fromLocalFile(saved)});
-        QCOMPARE(m_notifications.posted.last().body, u"Text saved to Downloads."_s);
+        QCOMPARE(m_notifications.posted.last().body, u"Saved to your Downloads folder: text."_s);
         QCOMPARE(m_notifications.posted.last().reveal, QStringList{saved});
         QCOMPARE(account->exchanges().first().files, QList{QUrl::fromLocalFile(saved)});
     }
