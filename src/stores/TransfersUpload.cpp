@@ -8,7 +8,6 @@
 #include "core/FileError.h"
 #include "core/Log.h"
 #include "core/ServiceFileName.h"
-#include "core/TransportError.h"
 #include "platform/Alerts.h"
 #include "platform/CredentialStore.h"
 #include "services/ChunkedUpload.h"
@@ -214,15 +213,16 @@ private:
     QString m_token;
 };
 
-// No answer, or the service's own trouble: the same bytes may go through later.
+// No answer, the service's own trouble, or another request still holding the upload:
+// the same bytes may go through later.
 bool isTransient(const std::exception_ptr& failure)
 {
+    if (Failures::isTransient(failure))
+        return true;
     try {
         std::rethrow_exception(failure);
-    } catch (const TransportError&) {
-        return true;
     } catch (const APIError& error) {
-        return error.status && (*error.status >= 500 || *error.status == 409);
+        return error.status == 409;
     } catch (...) {
     }
     return false;
