@@ -262,10 +262,10 @@ private slots:
 
         auto next = command(*home);
         if (retry) {
-            QCOMPARE(next->run({QStringLiteral("share"), QStringLiteral("--retry"), id,
-                                QStringLiteral("--wait"), QStringLiteral("--json")},
-                               300000),
-                     0);
+            const int exitCode = next->run({QStringLiteral("share"), QStringLiteral("--retry"), id,
+                                            QStringLiteral("--wait"), QStringLiteral("--json")},
+                                           300000);
+            QVERIFY2(exitCode == 0, qPrintable(next->log()));
             const QJsonObject done = QJsonDocument::fromJson(next->standardOutput()).object();
             QCOMPARE(done.value(QStringLiteral("status")).toString(), QStringLiteral("ready"));
             QCOMPARE(download(done.value(QStringLiteral("url")).toString()), sha256(path));
