@@ -563,12 +563,10 @@ private slots:
         FakeService service;
         const QDateTime week = QDateTime::currentDateTimeUtc().addDays(7);
         const QString weekText = week.toString(u"yyyy-MM-ddTHH:mm:ss'Z'"_s);
-        service.enqueue(FakeService::Response::json(
-            200, shareJson(u"x"_s, QJsonValue::Undefined,
-                           {{"expiry", QJsonObject{{"maxSeconds", 2592000}}}, {"expiresAt", weekText}})));
-        const QByteArray why =
-            "This server keeps shared files for at most 30 days: choose an earlier expiry.";
-        service.enqueue(FakeService::Response::json(400, "{\"error\":\"" + why + "\"}"));
+        const QByteArray answer =
+            shareJson(u"x"_s, QJsonObject{{"views", 0}, {"downloads", 0}},
+                      {{"expiry", QJsonObject{{"maxSeconds", 2592000}}}, {"expiresAt", weekText}});
+        service.enqueue(FakeService::Response::json(200, answer));
         auto store = makeStore();
         Transfer transfer = MenuTransfer::make(service.origin());
         store->setRecent({transfer});
@@ -591,14 +589,31 @@ private slots:
         QCOMPARE(choices(menu), (QStringList{u"(Never)"_s, u"1 day"_s, u"*7 days"_s, u"30 days"_s}));
         QCOMPARE(menu.expiryItem()->text(),
                  TransferDetailsMenu::dateTitle(QDateTime::fromString(weekText, Qt::ISODate), u"Expires"_s));
+        // Looked at: the row with its date, and its choices beside it.
+        service.enqueue(FakeService::Response::json(200, answer));
+        menu.popup(QPoint(40, 40));
+        QTRY_VERIFY(menu.isVisible() && !menu.statsLoading());
+        QMenu* lifetimes = menu.expiryItem()->menu();
+        const QRect row = menu.actionGeometry(menu.expiryItem()).translated(menu.pos());
+        lifetimes->popup(QPoint(menu.geometry().right(), row.top()));
+        QTRY_VERIFY(lifetimes->isVisible());
+        QTest::qWait(200);
+        Screenshots::save(Screenshots::grab(menu.geometry().united(lifetimes->geometry())),
+                          u"TransferDetailsMenu-expires"_s);
+        lifetimes->hide();
+        menu.hide();
 
+        const QByteArray why =
+            "This server keeps shared files for at most 30 days: choose an earlier expiry.";
+        service.enqueue(FakeService::Response::json(400, "{\"error\":\"" + why + "\"}"));
         const Transfer before = transferOf(*store, u"x"_s);
         menu.expiryChoices()[3]->trigger();
         QTRY_COMPARE(m_alerts.shown, QStringList{QString::fromUtf8(why)});
         QCOMPARE(transferOf(*store, u"x"_s), before);
         menu.refreshProgress();
         QCOMPARE(choices(menu), (QStringList{u"(Never)"_s, u"1 day"_s, u"*7 days"_s, u"30 days"_s}));
-        QCOMPARE(service.requests().size(), 2);
+        QCOMPARE(service.requests().size(), 3);
+        QCOMPARE(service.requests().last().method, QByteArray("PATCH"));
     }
 
     // A read of the share tells whether its service lets links expire: an older one keeps the row
