@@ -40,9 +40,12 @@ _velloq()
         --retry | --cancel | --delete)
             mapfile -t COMPREPLY < <(compgen -W "$(_velloq_history_ids)" -- "$cur")
             return ;;
+        --expire)
+            mapfile -t COMPREPLY < <(compgen -W "12h 1d 7d 30d" -- "$cur")
+            return ;;
         esac
         if [[ $cur == -* ]]; then
-            mapfile -t COMPREPLY < <(compgen -W "--wait --json --retry --cancel --delete --selection --verbose --help" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "--wait --json --expire --retry --cancel --delete --selection --verbose --help" -- "$cur")
         else
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")

@@ -70,6 +70,23 @@ QCoro::Task<> deleteOne(QPointer<Transfers> transfers, QString id, SessionServic
     }
 }
 
+QCoro::Task<> expireOne(QPointer<Transfers> transfers, QString id, qint64 seconds, SessionService::Done done)
+{
+    if (!transfers) {
+        done({}, QStringLiteral("Velloq is quitting."));
+        co_return;
+    }
+    try {
+        std::optional<std::chrono::seconds> after;
+        if (seconds > 0)
+            after = std::chrono::seconds(seconds);
+        co_await transfers->setExpiry(id, after);
+        done(id, {});
+    } catch (const std::exception& error) {
+        done({}, QString::fromUtf8(error.what()));
+    }
+}
+
 } // namespace
 
 FinderService::FinderService(SessionService* session, QObject* parent)
@@ -130,6 +147,13 @@ FinderService::FinderService(SessionService* session, QObject* parent)
         }
         deleteOne(self ? self->m_transfers.get() : nullptr, id, std::move(done));
     };
+    session->onExpire = [self](const QString& id, qint64 seconds, SessionService::Done done) {
+        if (self && TransferJson::find(*self->m_transfers, id).isEmpty()) {
+            done({}, QStringLiteral("No upload with the id “%1”.").arg(id));
+            return;
+        }
+        expireOne(self ? self->m_transfers.get() : nullptr, id, seconds, std::move(done));
+    };
     publishTransfers();
     uploadNotifications = std::make_unique<FreedesktopNotificationCenter>();
     uploadNotifier = std::make_unique<UploadNotifier>(*m_transfers, *uploadNotifications, *notice,
@@ -147,6 +171,7 @@ FinderService::~FinderService()
     session->onCancel = nullptr;
     session->onShareSelection = nullptr;
     session->onDelete = nullptr;
+    session->onExpire = nullptr;
     session->onShowHistory = nullptr;
 }
 

@@ -143,6 +143,23 @@ void SessionService::Delete(const QString& id)
     });
 }
 
+void SessionService::Expire(const QString& id, qlonglong seconds)
+{
+    if (!onExpire) {
+        sendErrorReply(QLatin1String(errorName), QStringLiteral("Velloq cannot share files yet."));
+        return;
+    }
+    setDelayedReply(true);
+    const QDBusMessage call = message();
+    QDBusConnection bus = connection();
+    onExpire(id, seconds, [call, bus](const QString&, const QString& error) mutable {
+        if (error.isEmpty())
+            bus.send(call.createReply());
+        else
+            bus.send(call.createErrorReply(QLatin1String(errorName), error));
+    });
+}
+
 void SessionService::announceTransfer(const QString& id, const QString& json)
 {
     if (owned)

@@ -15,7 +15,7 @@ class SessionService : public QObject, protected QDBusContext
 public:
     static constexpr char serviceName[] = "app.velloq.Velloq";
     static constexpr char objectPath[] = "/app/velloq/Velloq";
-    // The error name of a failed Share, Retry, Cancel or Delete; its message is for the user.
+    // The error name of a failed Share, Retry, Cancel, Delete or Expire; its message is for the user.
     static constexpr char errorName[] = "app.velloq.Velloq.Error";
 
     enum class Claim
@@ -53,6 +53,9 @@ public:
     std::function<void(Answer answer)> onShareSelection;
     // Revokes the share and forgets its record; `done` gets the id, or the failure's message.
     std::function<void(const QString& id, Done done)> onDelete;
+    // Lets the link expire `seconds` from now (0: never); `done` gets the id, or the failure's
+    // message.
+    std::function<void(const QString& id, qint64 seconds, Done done)> onExpire;
     // Shows the window with every upload.
     std::function<void()> onShowHistory;
 
@@ -72,6 +75,8 @@ public slots:
     Q_SCRIPTABLE QString ShareSelection();
     // Answers once the service has revoked the link.
     Q_SCRIPTABLE void Delete(const QString& id);
+    // Answers once the service has taken the link's expiry, `seconds` from now (0: never).
+    Q_SCRIPTABLE void Expire(const QString& id, qlonglong seconds);
     // Opens "All Uploads" in front.
     Q_SCRIPTABLE void ShowHistory();
 

@@ -9,6 +9,7 @@
 #include "app/TransferJson.h"
 #include "core/CancelToken.h"
 #include "core/Error.h"
+#include "core/ExpiryDuration.h"
 #include "platform/Alerts.h"
 #include "platform/Banner.h"
 #include "platform/KeychainCredentialStore.h"
@@ -56,6 +57,7 @@ struct Options
     QString retry;
     QString cancel;
     QString remove; // --delete: revoke the link
+    std::optional<std::chrono::seconds> expire;
     QStringList files;
 };
 
@@ -77,6 +79,12 @@ int fail(const QString& message)
 {
     say(stderr, QStringLiteral("velloq: %1").arg(forCommandLine(message)));
     return 1;
+}
+
+// The file is shared all the same: the link is printed, and the status says the expiry is missing.
+void expiryNotSet(const QString& reason)
+{
+    say(stderr, QStringLiteral("velloq: The link’s expiry was not set. %1").arg(forCommandLine(reason)));
 }
 
 QString alreadyFinished(const QString& id)
@@ -246,6 +254,19 @@ int throughApp(const Options& options)
         id = reply.arguments().first().toString();
     }
 
+    bool expirySet = true;
+    if (options.expire) {
+        // Before the record is printed, so that --json shows the expiry. The app answers once
+        // the service has (its requests wait up to 90 s).
+        const QDBusMessage reply =
+            bus.call(appCall(QStringLiteral("Expire"), {id, qlonglong(options.expire->count())}),
+                     QDBus::Block, 120000);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            expiryNotSet(reply.errorMessage());
+            expirySet = false;
+        }
+    }
+
     const QDBusReply<QString> current = bus.call(appCall(QStringLiteral("Transfer"), {id}), QDBus::Block);
     const std::optional<QJsonObject> transfer = decode(current.isValid() ? current.value() : QString());
     if (transfer)
@@ -253,12 +274,13 @@ int throughApp(const Options& options)
     if (!options.wait) {
         if (options.json && transfer)
             printJson(*transfer);
-        return 0;
+        return expirySet ? 0 : 1;
     }
     follower.id = id;
     progress.update(transfer);
     waitUntilFinished(progress);
-    return conclude(progress, options);
+    const int status = conclude(progress, options);
+    return status == 0 && !expirySet ? 1 : status;
 }
 
 // --- In this process -------------------------------------------------------------------
@@ -296,6 +318,20 @@ QCoro::Task<> deleteInto(QPointer<Transfers> transfers, QString id, QString* err
     try {
         if (transfers)
             co_await transfers->deleteShare(id);
+    } catch (const std::exception& failure) {
+        *error = QString::fromUtf8(failure.what());
+    }
+    *done = true;
+    loop->quit();
+}
+
+// Lets `id` expire into `error`, then ends `loop`. Started eagerly; both outlive it.
+QCoro::Task<> expireInto(QPointer<Transfers> transfers, QString id, std::chrono::seconds after,
+                         QString* error, bool* done, QEventLoop* loop)
+{
+    try {
+        if (transfers)
+            co_await transfers->setExpiry(id, after);
     } catch (const std::exception& failure) {
         *error = QString::fromUtf8(failure.what());
     }
@@ -485,6 +521,20 @@ int inProcess(const Options& options)
                                        "changed or deleted later from this machine."));
     }
 
+    bool expirySet = true;
+    if (options.expire) {
+        QString error;
+        bool done = false;
+        QEventLoop loop;
+        expireInto(&transfers, id, *options.expire, &error, &done, &loop);
+        if (!done)
+            loop.exec();
+        if (!error.isEmpty()) {
+            expiryNotSet(error);
+            expirySet = false;
+        }
+    }
+
     ShareProgress progress(stderr);
     alerts.progress = &progress;
     const auto refresh = [&] { progress.update(decode(TransferJson::find(transfers, id))); };
@@ -503,7 +553,8 @@ int inProcess(const Options& options)
     alerts.progress = nullptr;
     // Only a new share hashes its file in the background; a retry does not.
     settle(transfers, id, options.retry.isEmpty());
-    return conclude(progress, options, decode(TransferJson::find(transfers, id)));
+    const int status = conclude(progress, options, decode(TransferJson::find(transfers, id)));
+    return status == 0 && !expirySet ? 1 : status;
 }
 
 // --- File managers ---------------------------------------------------------------------
@@ -594,8 +645,8 @@ std::optional<QString> notShareable(const QString& file)
     return std::nullopt;
 }
 
-const QString synopsis =
-    QStringLiteral("share [--wait] [--json] FILE | --retry ID | --cancel ID | --delete ID | --selection");
+const QString synopsis = QStringLiteral("share [--wait] [--json] [--expire DURATION] FILE | --retry ID | "
+                                        "--cancel ID | --delete ID | --selection");
 
 int share(const QStringList& arguments)
 {
@@ -613,6 +664,11 @@ int share(const QStringList& arguments)
         .option({QStringLiteral("wait"),
                  QStringLiteral("Stay until the upload is complete, showing its progress.")})
         .option({QStringLiteral("json"), QStringLiteral("Print the record as JSON instead of the link.")})
+        .option({QStringLiteral("expire"),
+                 QStringLiteral("Let the link expire DURATION from now, in hours or days (12h, 1d, 7d, "
+                                "30d). Where the service cannot, the file is still shared and the exit "
+                                "status is 1."),
+                 QStringLiteral("DURATION")})
         .option({QStringLiteral("retry"),
                  QStringLiteral("Resume the interrupted upload ID (see velloq history)."),
                  QStringLiteral("ID")})
@@ -637,6 +693,15 @@ int share(const QStringList& arguments)
     options.cancel = parser.value(QStringLiteral("cancel"));
     options.remove = parser.value(QStringLiteral("delete"));
     options.files = parser.positional();
+    if (parser.isSet(QStringLiteral("expire"))) {
+        options.expire = ExpiryDuration::parse(parser.value(QStringLiteral("expire")));
+        if (!options.expire)
+            return parser.usageError(
+                QStringLiteral("--expire takes hours or days, such as 12h, 1d, 7d or 30d (at most %1d), not "
+                               "“%2”")
+                    .arg(std::chrono::duration_cast<std::chrono::days>(ExpiryDuration::longest).count())
+                    .arg(parser.value(QStringLiteral("expire"))));
+    }
     for (const QString& name :
          {QStringLiteral("retry"), QStringLiteral("cancel"), QStringLiteral("delete")}) {
         if (parser.isSet(name) && parser.value(name).isEmpty())
@@ -644,6 +709,8 @@ int share(const QStringList& arguments)
                 QStringLiteral("--%1 needs an upload id (see velloq history)").arg(name));
     }
 
+    if (options.expire && (options.files.isEmpty() || options.selection || options.fileManager))
+        return parser.usageError(QStringLiteral("--expire goes with a FILE to share"));
     if (options.fileManager)
         return fromFileManager(options);
     if (options.selection)

@@ -24,7 +24,8 @@ QJsonObject forScripts(const Transfer& transfer)
 QJsonObject forScripts(QJsonObject described)
 {
     described.remove(QStringLiteral("active"));
-    for (const QString& key : {QStringLiteral("modified"), QStringLiteral("createdAt")}) {
+    for (const QString& key :
+         {QStringLiteral("modified"), QStringLiteral("createdAt"), QStringLiteral("expiresAt")}) {
         if (!described.contains(key))
             continue;
         const std::optional<QDateTime> date = ReferenceDate::fromSeconds(described.value(key).toDouble());
@@ -42,7 +43,9 @@ QString fieldsHelp()
         "Each record in JSON: id, url (the link), source (file URL), server, size and offset (bytes),\n"
         "modified (the file's date when shared) and createdAt (the share's), both ISO 8601 in UTC,\n"
         "status (\"pending\" while bytes are missing, \"ready\" when complete), and when present: hash\n"
-        "(SHA-256 of the file), error (why the upload stopped), pinned, alias and aliasUrl.");
+        "(SHA-256 of the file), error (why the upload stopped), pinned, alias, aliasUrl, expiry (the\n"
+        "service lets links expire; maxSeconds: how far ahead at most), expiresAt (when the link\n"
+        "expires, ISO 8601 in UTC) and expiresAfter (the lifetime chosen for it, in seconds).");
 }
 
 QString find(const Transfers& transfers, const QString& id)

@@ -53,6 +53,29 @@ QJsonObject Share::Statistics::toJson() const
     return object;
 }
 
+std::optional<Share::Expiry> Share::Expiry::fromJson(const QJsonObject& object)
+{
+    Expiry expiry;
+    if (!optional(object, QLatin1String("maxSeconds"), expiry.maxSeconds, readInteger))
+        return std::nullopt;
+    return expiry;
+}
+
+QJsonObject Share::Expiry::toJson() const
+{
+    QJsonObject object;
+    if (maxSeconds)
+        object.insert(QStringLiteral("maxSeconds"), *maxSeconds);
+    return object;
+}
+
+bool Share::Expiry::allows(std::optional<qint64> seconds) const
+{
+    if (!maxSeconds || *maxSeconds <= 0)
+        return true;
+    return seconds && *seconds <= *maxSeconds;
+}
+
 std::optional<Share> Share::decode(const QByteArray& json)
 {
     const std::optional<QJsonObject> object = parseObject(json);
@@ -74,7 +97,9 @@ std::optional<Share> Share::fromJson(const QJsonObject& object)
                     optional(object, QLatin1String("uploadedAt"), share.uploadedAt, readDate) &&
                     optional(object, QLatin1String("stats"), share.stats, readRecord<Share::Statistics>) &&
                     optional(object, QLatin1String("alias"), share.alias, readString) &&
-                    optional(object, QLatin1String("aliasUrl"), share.aliasUrl, readUrl);
+                    optional(object, QLatin1String("aliasUrl"), share.aliasUrl, readUrl) &&
+                    optional(object, QLatin1String("expiry"), share.expiry, readRecord<Share::Expiry>) &&
+                    optional(object, QLatin1String("expiresAt"), share.expiresAt, readDate);
     if (!ok)
         return std::nullopt;
     return share;
@@ -102,6 +127,10 @@ QJsonObject Share::toJson() const
         object.insert(QStringLiteral("alias"), *alias);
     if (aliasUrl)
         object.insert(QStringLiteral("aliasUrl"), aliasUrl->toString(QUrl::FullyEncoded));
+    if (expiry)
+        object.insert(QStringLiteral("expiry"), expiry->toJson());
+    if (expiresAt)
+        object.insert(QStringLiteral("expiresAt"), IsoDate::format(*expiresAt));
     return object;
 }
 

@@ -29,6 +29,21 @@ struct Share
         friend bool operator==(const Statistics&, const Statistics&) = default;
     };
 
+    // The service's word that its owners may let links expire (PATCH with "expiresAt"); older
+    // services send nothing. `maxSeconds`, when positive, is how far ahead an expiry may lie,
+    // and then the service requires one.
+    struct Expiry
+    {
+        std::optional<qint64> maxSeconds;
+
+        static std::optional<Expiry> fromJson(const QJsonObject& object);
+        QJsonObject toJson() const;
+        // Whether an expiry `seconds` ahead (none: never) is within the cap.
+        bool allows(std::optional<qint64> seconds) const;
+
+        friend bool operator==(const Expiry&, const Expiry&) = default;
+    };
+
     QString id;
     QUrl url;
     QString name;
@@ -42,6 +57,9 @@ struct Share
     std::optional<Statistics> stats;
     std::optional<QString> alias;
     std::optional<QUrl> aliasUrl;
+    std::optional<Expiry> expiry;
+    // When the link stops working; only its owner's reads and changes of the limits carry it.
+    std::optional<QDateTime> expiresAt;
 
     static std::optional<Share> decode(const QByteArray& json);
     static std::optional<Share> fromJson(const QJsonObject& object);

@@ -58,6 +58,13 @@ std::optional<bool> boolean(const QJsonValue& value)
     return value.toBool();
 }
 
+std::optional<Share::Expiry> expiryOffer(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    return Share::Expiry::fromJson(value.toObject());
+}
+
 // Optional members: absent or null is fine, a present wrong type is not.
 template <typename T, typename Read>
 bool readOptional(const QJsonObject& object, QLatin1StringView key, Read read, std::optional<T>& out)
@@ -97,6 +104,12 @@ QJsonObject Transfer::toJson() const
         object.insert("alias"_L1, *alias);
     if (aliasUrl)
         object.insert("aliasUrl"_L1, aliasUrl->toString(QUrl::FullyEncoded));
+    if (expiry)
+        object.insert("expiry"_L1, expiry->toJson());
+    if (expiresAt)
+        object.insert("expiresAt"_L1, ReferenceDate::seconds(*expiresAt));
+    if (expiresAfter)
+        object.insert("expiresAfter"_L1, *expiresAfter);
     return object;
 }
 
@@ -130,6 +143,9 @@ std::optional<Transfer> Transfer::fromJson(const QJsonObject& object)
         !readOptional(object, "pinned"_L1, boolean, transfer.pinned) ||
         !readOptional(object, "alias"_L1, text, transfer.alias) ||
         !readOptional(object, "aliasUrl"_L1, absoluteUrl, transfer.aliasUrl) ||
+        !readOptional(object, "expiry"_L1, expiryOffer, transfer.expiry) ||
+        !readOptional(object, "expiresAt"_L1, date, transfer.expiresAt) ||
+        !readOptional(object, "expiresAfter"_L1, integer, transfer.expiresAfter) ||
         !readOptional(object, "token"_L1, text, token))
         return std::nullopt;
     transfer.token = token.value_or(QString());

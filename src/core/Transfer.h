@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Share.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
@@ -30,6 +32,14 @@ struct Transfer
     std::optional<bool> pinned;
     std::optional<QString> alias;
     std::optional<QUrl> aliasUrl;
+    // Present when the service last said its links can expire (with its cap, if any); a
+    // record from an older service, or from before the service said so, has none.
+    std::optional<Share::Expiry> expiry;
+    // When the link expires, as the service holds it.
+    std::optional<QDateTime> expiresAt;
+    // The lifetime chosen for the link, in seconds from when it was chosen; absent when the
+    // expiry was set some other way.
+    std::optional<qint64> expiresAfter;
 
     bool isPinned() const { return pinned.value_or(false); }
 

@@ -5,6 +5,7 @@
 #include "HttpClient.h"
 #include "core/APIError.h"
 #include "core/Failure.h"
+#include "core/IsoDate.h"
 #include "core/PathSegment.h"
 #include "core/Reservation.h"
 
@@ -38,13 +39,19 @@ QUrl endpoint(const QUrl& base, const QString& path)
     return url;
 }
 
-QString messageFor(int status, const QString& path, const QByteArray& body)
+QString messageFor(int status, const QByteArray& method, const QString& path, const QByteArray& body)
 {
     const bool isAlias = path.endsWith(QLatin1String("/alias"));
     if ((status == 400 || status == 409) && isAlias) {
         if (const auto failure = Failure::decode(body))
             return failure->error;
         return QStringLiteral("This name is not available.");
+    }
+    // The service says what it allows, such as its longest expiry, which no fixed text could.
+    if (status == 400 && method == "PATCH") {
+        if (const auto failure = Failure::decode(body))
+            return failure->error;
+        return QStringLiteral("The server refused this expiry.");
     }
     switch (status) {
     case 400:
@@ -97,7 +104,7 @@ QCoro::Task<HttpResponse> exchange(QUrl base, QString path, QByteArray method, s
     const int status = response.status;
     if (status >= 200 && status <= 299)
         co_return response;
-    throw APIError(messageFor(status, path, response.body), status, Share::decode(response.body));
+    throw APIError(messageFor(status, method, path, response.body), status, Share::decode(response.body));
 }
 
 QCoro::Task<Share> request(QUrl base, QString path, QByteArray method, std::optional<QString> token,
@@ -157,6 +164,16 @@ QCoro::Task<Share> ShareAPI::alias(const QString& id, const QString& token,
     QJsonObject object;
     object.insert(QStringLiteral("alias"), alias ? QJsonValue(*alias) : QJsonValue(QJsonValue::Null));
     return request(base, sharePath(id, "alias"), "POST", token, QByteArray("application/json"),
+                   QJsonDocument(object).toJson(QJsonDocument::Compact), cancel);
+}
+
+QCoro::Task<Share> ShareAPI::expire(const QString& id, const QString& token,
+                                    const std::optional<QDateTime>& expiresAt, CancelToken* cancel) const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("expiresAt"),
+                  expiresAt ? QJsonValue(IsoDate::format(*expiresAt)) : QJsonValue(QJsonValue::Null));
+    return request(base, sharePath(id), "PATCH", token, QByteArray("application/json"),
                    QJsonDocument(object).toJson(QJsonDocument::Compact), cancel);
 }
 

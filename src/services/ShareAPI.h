@@ -30,6 +30,11 @@ public:
                              CancelToken* cancel = nullptr) const;
     QCoro::Task<Share> alias(const QString& id, const QString& token, const std::optional<QString>& alias,
                              CancelToken* cancel = nullptr) const;
+    // Sets when the link expires (nothing: never) with the write token. Only services whose
+    // shares carry `expiry` take it. A refusal (400) carries the service's reason, such as how
+    // far ahead it lets links expire.
+    QCoro::Task<Share> expire(const QString& id, const QString& token,
+                              const std::optional<QDateTime>& expiresAt, CancelToken* cancel = nullptr) const;
     // Revokes the share: its link, custom link and file are gone at once. Throws like the
     // others (404 when the service no longer has it).
     QCoro::Task<> remove(const QString& id, const QString& token, CancelToken* cancel = nullptr) const;

@@ -124,8 +124,10 @@ QCoro::Task<QString> Transfers::tokenOf(QString id)
     const qsizetype index = indexOf(id);
     if (index < 0)
         throw Cancelled();
+    // A copy: QCoro moves from whatever lvalue co_return is given, which would empty the
+    // record's token and leave the next operation without it where no keyring holds it.
     if (!m_recent[index].token.isEmpty())
-        co_return m_recent[index].token;
+        co_return QString(m_recent[index].token);
     const QUrl server = m_recent[index].server;
     const std::optional<QString> found =
         co_await m_credentials.read(QString::fromLatin1(tokenService), tokenKey(server, id));

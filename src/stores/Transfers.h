@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -93,6 +94,19 @@ public:
     // Takes the alias fields of the service's answer into the first record with `id`;
     // saves only when they changed.
     void syncAlias(const QString& id, const Share& share);
+
+    // Lets the link expire `after` from now (nothing: never), with the write token, and keeps
+    // what the service answered. Throws expiryUnsupported() without asking when the service has
+    // not said it takes expiries, else the service's error (a refusal says why), leaving the
+    // record; nothing for an unknown id.
+    QCoro::Task<> setExpiry(const QString& id, std::optional<std::chrono::seconds> after);
+    // setExpiry for the menu, which shows a failure as an alert.
+    void chooseExpiry(const QString& id, std::optional<std::chrono::seconds> after);
+    // Takes whether the service offers expiry, and when the link expires, from a read of the
+    // share (whose answer carries its expiry) into the first record with `id`; saves only when
+    // they changed. An expiry that changed elsewhere forgets the lifetime chosen here.
+    void syncExpiry(const QString& id, const Share& share);
+    static Error expiryUnsupported();
 
     // SHA-256 of the file as 64 lower-case hex digits, read 1 MiB at a time off the
     // main thread. Throws FileError.

@@ -296,6 +296,7 @@ QCoro::Task<QString> Transfers::share(const QUrl& file)
     transfer.createdAt = share.createdAt.value_or(QDateTime::currentDateTimeUtc());
     transfer.offset = share.offset;
     transfer.status = share.status;
+    transfer.expiry = share.expiry;
     QList<Transfer> recent = m_recent;
     recent.prepend(transfer);
     setRecent(std::move(recent));
@@ -394,6 +395,7 @@ QCoro::Task<std::optional<QString>> Transfers::reuse(QUrl source, QUrl server, q
             persist();
             co_return std::nullopt;
         }
+        syncExpiry(id, *share);
         if (share->status != ready)
             update(id, share, std::nullopt);
     }

@@ -14,6 +14,7 @@
 #include "services/ShareAPI.h"
 #include "stores/Transfers.h"
 
+#include <QActionGroup>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
@@ -47,6 +48,25 @@ QString abbreviatedDateFormat(const QLocale& locale)
     format.remove(weekday);
     format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
     return format.trimmed();
+}
+
+// The lifetimes offered, each counted from when it is chosen.
+struct ExpiryChoice
+{
+    const char* label;
+    std::optional<std::chrono::seconds> after;
+};
+constexpr ExpiryChoice lifetimes[] = {
+    {"Never", std::nullopt},
+    {"1 day", std::chrono::days(1)},
+    {"7 days", std::chrono::days(7)},
+    {"30 days", std::chrono::days(30)},
+};
+
+std::optional<qint64> secondsOf(const QAction* choice)
+{
+    const QVariant data = choice->data();
+    return data.isValid() ? std::optional<qint64>(data.toLongLong()) : std::nullopt;
 }
 
 // The host part of a custom link, "host/" with the port where the link has one.
@@ -113,6 +133,7 @@ TransferDetailsMenu::TransferDetailsMenu(const Transfer& transfer, Transfers& tr
     connect(m_deleteItem, &QAction::triggered, this, &TransferDetailsMenu::deleteLink);
     addSeparator();
     addView(m_aliasField);
+    addExpiry();
     addSeparator();
     addAction(QStringLiteral("Size: ") + ByteCount::format(transfer.size))->setEnabled(false);
     m_dateItem->setText(dateTitle(transfer.createdAt, QStringLiteral("Link created")));
@@ -135,6 +156,27 @@ QAction* TransferDetailsMenu::addView(QWidget* view)
     row->setDefaultWidget(view);
     addAction(row);
     return row;
+}
+
+void TransferDetailsMenu::addExpiry()
+{
+    auto* choices = new QMenu(this);
+    MenuIcons::plainDisabledText(choices);
+    choices->setToolTipsVisible(true);
+    auto* group = new QActionGroup(choices);
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+    for (const ExpiryChoice& choice : lifetimes) {
+        QAction* item = choices->addAction(QString::fromLatin1(choice.label));
+        item->setCheckable(true);
+        item->setActionGroup(group);
+        if (choice.after)
+            item->setData(qint64(choice.after->count()));
+        const auto after = choice.after;
+        connect(item, &QAction::triggered, this, [this, after] { chooseExpiry(after); });
+        m_expiryChoices.append(item);
+    }
+    m_expiryItem = choices->menuAction();
+    addAction(m_expiryItem);
 }
 
 void TransferDetailsMenu::addFullName(const QString& name)
@@ -191,6 +233,14 @@ QString TransferDetailsMenu::statusTitle(const Transfer& transfer, bool active)
     return title;
 }
 
+QString TransferDetailsMenu::expiryTitle(const Transfer& transfer, const QDateTime& now)
+{
+    if (!transfer.expiresAt)
+        return QStringLiteral("Expires: Never");
+    return dateTitle(transfer.expiresAt,
+                     *transfer.expiresAt <= now ? QStringLiteral("Expired") : QStringLiteral("Expires"));
+}
+
 void TransferDetailsMenu::refreshProgress()
 {
     const Transfer transfer = current();
@@ -209,6 +259,24 @@ void TransferDetailsMenu::refreshProgress()
     m_copyAliasItem->setToolTip(transfer.aliasUrl ? transfer.aliasUrl->toString() : QString());
     m_statusItem->setToolTip(transfer.error.value_or(QString()));
     m_statusItem->setText(statusTitle(transfer, active));
+
+    // Only where the service said it lets links expire: an older one would refuse the request.
+    m_expiryItem->setVisible(transfer.expiry.has_value());
+    m_expiryItem->setText(expiryTitle(transfer, QDateTime::currentDateTimeUtc()));
+    for (QAction* choice : std::as_const(m_expiryChoices)) {
+        const std::optional<qint64> seconds = secondsOf(choice);
+        // Set elsewhere to a lifetime not offered here: the title says when, and nothing is checked.
+        choice->setChecked(seconds ? transfer.expiresAt && transfer.expiresAfter == *seconds
+                                   : !transfer.expiresAt);
+        const bool allowed = !transfer.expiry || transfer.expiry->allows(seconds);
+        choice->setEnabled(allowed);
+        const qint64 cap = transfer.expiry ? transfer.expiry->maxSeconds.value_or(0) : 0;
+        const qint64 days = (cap + 86399) / 86400;
+        choice->setToolTip(
+            allowed     ? QString()
+            : days == 1 ? QStringLiteral("The server keeps shared files for at most 1 day.")
+                        : QStringLiteral("The server keeps shared files for at most %1 days.").arg(days));
+    }
 }
 
 void TransferDetailsMenu::menuWillOpen()
@@ -251,8 +319,10 @@ QCoro::Task<> TransferDetailsMenu::fetchStats(QPointer<TransferDetailsMenu> self
 void TransferDetailsMenu::apply(const std::optional<Share>& share)
 {
     if (share) {
-        if (m_transfers)
+        if (m_transfers) {
             m_transfers->syncAlias(m_transfer.id, *share);
+            m_transfers->syncExpiry(m_transfer.id, *share);
+        }
         m_aliasField->update(share->alias);
     }
     if (!share || !share->stats) {
@@ -306,6 +376,12 @@ void TransferDetailsMenu::cancelUpload()
     if (m_transfers)
         m_transfers->cancel(m_transfer.id);
     closeMenus();
+}
+
+void TransferDetailsMenu::chooseExpiry(std::optional<std::chrono::seconds> after)
+{
+    if (m_transfers)
+        m_transfers->chooseExpiry(m_transfer.id, after);
 }
 
 void TransferDetailsMenu::closeMenus()

@@ -21,8 +21,9 @@ class TransferPreview;
 class Transfers;
 class Workspace;
 
-// The submenu of one upload row: link actions, pin, retry, cancel and delete, the custom link, size,
-// dates, counts, the hourly chart and a preview of the file. Built for one record each time the
+// The submenu of one upload row: link actions, pin, retry, cancel and delete, the custom link, when
+// the link expires (where the service offers it), size, dates, counts, the hourly chart and a
+// preview of the file. Built for one record each time the
 // status menu is rebuilt; it falls back to that copy when the store no longer has the record.
 // While open it refreshes its state rows every 0.4 s, and each opening reads the share's
 // statistics once from the service the upload went to. Main thread only.
@@ -58,11 +59,15 @@ public:
     void cancelUpload();
     // Closes the menus and asks, in a dialog of its own, before revoking the link.
     void deleteLink();
+    // Lets the link expire `after` from now, or never; a failure shows as an alert.
+    void chooseExpiry(std::optional<std::chrono::seconds> after);
 
     // "<label>: <date>" in the locale's abbreviated date and short time, or "<label>: Unavailable".
     static QString dateTitle(const std::optional<QDateTime>& date, const QString& label);
     // "Status: Ready", "Status: Uploading 42%" or "Status: Interrupted at 29 % — <reason>".
     static QString statusTitle(const Transfer& transfer, bool active);
+    // "Expires: Never", "Expires: <date>", or "Expired: <date>" once `now` is past it.
+    static QString expiryTitle(const Transfer& transfer, const QDateTime& now);
 
     QAction* dateItem() const { return m_dateItem; }
     QAction* viewsItem() const { return m_viewsItem; }
@@ -76,6 +81,9 @@ public:
     // The confirmation deleteLink opened, while it is open.
     DeleteLinkDialog* deleteDialog() const { return m_deleteDialog; }
     QAction* copyAliasItem() const { return m_copyAliasItem; }
+    // The "Expires" row and its choices: Never, 1 day, 7 days, 30 days.
+    QAction* expiryItem() const { return m_expiryItem; }
+    const QList<QAction*>& expiryChoices() const { return m_expiryChoices; }
     StatsHistogram* histogram() const { return m_histogram; }
     AliasField* aliasField() const { return m_aliasField; }
     TransferPreview* preview() const { return m_preview; }
@@ -87,6 +95,7 @@ private:
     Transfer current() const;
     QAction* addView(QWidget* view);
     void addFullName(const QString& name);
+    void addExpiry();
     static QCoro::Task<> fetchStats(QPointer<TransferDetailsMenu> self, QUrl server, QString id);
     static QCoro::Task<> saveAlias(QPointer<Transfers> transfers, QString id, QString name);
     static QCoro::Task<> removeShare(QPointer<Transfers> transfers, QString id);
@@ -108,6 +117,8 @@ private:
     QAction* m_deleteItem = nullptr;
     QPointer<DeleteLinkDialog> m_deleteDialog;
     QAction* m_copyAliasItem = nullptr;
+    QAction* m_expiryItem = nullptr;
+    QList<QAction*> m_expiryChoices;
     AliasField* m_aliasField = nullptr;
     QTimer m_progressTimer;
     bool m_statsLoading = false;

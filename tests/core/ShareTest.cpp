@@ -22,7 +22,8 @@ QJsonObject fullShare()
                "\"stats\": {\"views\": 3, \"downloads\": 1, \"hourly\": {\"2025-03-01T09\": [3], \"junk\": "
                "[]}},"
                "\"alias\": \"nice\", \"aliasUrl\": \"https://velloq.test/nice\", \"unknown\": {\"ignored\": "
-               "true}"
+               "true},"
+               "\"expiry\": {\"maxSeconds\": 172800, \"later\": 1}, \"expiresAt\": \"2025-03-02T09:30:00Z\""
                "}")
         .object();
 }
@@ -49,6 +50,8 @@ private slots:
     void rejects();
     void exactIntegers();
     void encodeRoundTrips();
+    void expiryCap_data();
+    void expiryCap();
     void failure_data();
     void failure();
     void reservationEncoding();
@@ -74,18 +77,27 @@ void ShareTest::decodesCompleteAnswer()
     QVERIFY(share->stats->hourly->contains(QStringLiteral("junk")));
     QCOMPARE(share->alias, std::optional<QString>(QStringLiteral("nice")));
     QCOMPARE(*share->aliasUrl, QUrl(QStringLiteral("https://velloq.test/nice")));
+    QCOMPARE(share->expiry->maxSeconds, 172800);
+    QCOMPARE(*share->expiresAt, QDateTime(QDate(2025, 3, 2), QTime(9, 30), Qt::UTC));
 }
 
 void ShareTest::optionalKeysMayBeAbsentOrNull()
 {
     QJsonObject object = fullShare();
-    for (const char* key : {"writeToken", "createdAt", "uploadedAt", "stats", "alias"})
+    for (const char* key : {"writeToken", "createdAt", "uploadedAt", "stats", "alias", "expiry"})
         object.remove(QLatin1String(key));
     object.insert(QStringLiteral("aliasUrl"), QJsonValue::Null);
+    object.insert(QStringLiteral("expiresAt"), QJsonValue::Null);
     const auto share = Share::decode(QJsonDocument(object).toJson());
     QVERIFY(share);
     QVERIFY(!share->writeToken && !share->createdAt && !share->uploadedAt && !share->stats && !share->alias &&
-            !share->aliasUrl);
+            !share->aliasUrl && !share->expiry && !share->expiresAt);
+
+    // A service that offers expiry without a cap: the empty object.
+    object.insert(QStringLiteral("expiry"), QJsonObject{});
+    const auto uncapped = Share::decode(QJsonDocument(object).toJson());
+    QVERIFY(uncapped && uncapped->expiry && !uncapped->expiry->maxSeconds);
+    QVERIFY(uncapped->expiry->allows(std::nullopt));
 
     object = fullShare();
     object.insert(QStringLiteral("stats"), QJsonObject{{"views", 0}, {"downloads", 0}});
@@ -119,6 +131,10 @@ void ShareTest::rejects_data()
     QTest::newRow("date number") << with(QStringLiteral("createdAt"), 1740821400);
     QTest::newRow("date without zone")
         << with(QStringLiteral("uploadedAt"), QStringLiteral("2025-03-01T09:30:00"));
+    QTest::newRow("expiry not object") << with(QStringLiteral("expiry"), true);
+    QTest::newRow("expiry cap text") << with(QStringLiteral("expiry"), QJsonObject{{"maxSeconds", "2d"}});
+    QTest::newRow("expiry date fraction")
+        << with(QStringLiteral("expiresAt"), QStringLiteral("2025-03-02T09:30:00.5Z"));
     QTest::newRow("stats without downloads") << with(QStringLiteral("stats"), QJsonObject{{"views", 1}});
     QTest::newRow("stats array") << with(QStringLiteral("stats"), QJsonArray{1, 2});
     QTest::newRow("hourly not object")
@@ -169,6 +185,31 @@ void ShareTest::encodeRoundTrips()
     QVERIFY(!object.contains(QStringLiteral("stats")));
     QVERIFY(!object.contains(QStringLiteral("aliasUrl")));
     QCOMPARE(Share::decode(minimal.encode()), minimal);
+}
+
+// A capped service takes expiries up to its cap only, and requires one.
+void ShareTest::expiryCap_data()
+{
+    QTest::addColumn<std::optional<qint64>>("maxSeconds");
+    QTest::addColumn<std::optional<qint64>>("seconds");
+    QTest::addColumn<bool>("allowed");
+    const std::optional<qint64> never;
+    const std::optional<qint64> twoDays = 172800;
+    QTest::newRow("no cap, never") << never << never << true;
+    QTest::newRow("no cap, a year") << never << std::optional<qint64>(365 * 86400) << true;
+    QTest::newRow("cap, never") << twoDays << never << false;
+    QTest::newRow("cap, a day") << twoDays << std::optional<qint64>(86400) << true;
+    QTest::newRow("cap, exactly") << twoDays << twoDays << true;
+    QTest::newRow("cap, a week") << twoDays << std::optional<qint64>(7 * 86400) << false;
+    QTest::newRow("zero cap") << std::optional<qint64>(0) << never << true;
+}
+
+void ShareTest::expiryCap()
+{
+    QFETCH(std::optional<qint64>, maxSeconds);
+    QFETCH(std::optional<qint64>, seconds);
+    QFETCH(bool, allowed);
+    QCOMPARE(Share::Expiry{maxSeconds}.allows(seconds), allowed);
 }
 
 void ShareTest::failure_data()

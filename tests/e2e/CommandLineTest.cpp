@@ -108,7 +108,8 @@ private slots:
             false);
         row("version with more", {"--version", "extra"}, 2, u"velloq: --version takes no arguments."_s);
         row("help of a command", {"help", "share"}, 0,
-            u"Usage: velloq share [--wait] [--json] FILE | --retry ID | --cancel ID | --delete ID | --selection"_s);
+            u"Usage: velloq share [--wait] [--json] [--expire DURATION] FILE | --retry ID | --cancel ID | "
+            u"--delete ID | --selection"_s);
         row("command help", {"history", "--help"}, 0, u"Usage: velloq history [--json | --window]"_s);
 
         row("share nothing", {"share"}, 2,
@@ -125,6 +126,18 @@ private slots:
         row("retry with empty id", {"share", "--retry", ""}, 2,
             u"velloq share: --retry needs an upload id (see velloq history)."_s);
         row("share unknown option", {"share", "--fast", "a"}, 2, u"velloq share: Unknown option 'fast'."_s);
+        row("expire without a duration", {"share", "--expire"}, 2,
+            u"velloq share: Missing value after '--expire'."_s);
+        row("expire in words", {"share", "--expire", "7 days", "a"}, 2,
+            u"velloq share: --expire takes hours or days, such as 12h, 1d, 7d or 30d (at most 3650d), not "
+            u"“7 days”."_s);
+        row("expire in minutes", {"share", "--expire", "90m", "a"}, 2,
+            u"velloq share: --expire takes hours or days, such as 12h, 1d, 7d or 30d (at most 3650d), not "
+            u"“90m”."_s);
+        row("expire a retry", {"share", "--expire", "7d", "--retry", "x"}, 2,
+            u"velloq share: --expire goes with a FILE to share."_s);
+        row("expire the selection", {"share", "--expire", "1d", "--selection"}, 2,
+            u"velloq share: --expire goes with a FILE to share."_s);
         row("share missing file", {"share", "/nonexistent/file.txt"}, 1,
             u"velloq: “/nonexistent/file.txt” does not exist."_s);
         row("share folder", {"share", "/"}, 1, u"velloq: “/” is a folder: share a file."_s);

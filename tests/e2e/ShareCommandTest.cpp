@@ -1,4 +1,5 @@
 #include "support/AppProcess.h"
+#include "support/FakeService.h"
 #include "support/ServerProcess.h"
 
 #include <QCryptographicHash>
@@ -87,6 +88,22 @@ private:
         if (cli->run({QStringLiteral("history"), QStringLiteral("--json")}) != 0)
             return {};
         return QJsonDocument::fromJson(cli->standardOutput()).array();
+    }
+
+    // What the service's owner read of share `id` says of its expiry ("-" for none).
+    static QString serviceExpiry(const QUrl& service, const QString& id)
+    {
+        QNetworkAccessManager manager;
+        QNetworkReply* reply =
+            manager.get(QNetworkRequest(QUrl(service.toString() + QStringLiteral("/api/v1/shares/") + id)));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        reply->deleteLater();
+        return QJsonDocument::fromJson(reply->readAll())
+            .object()
+            .value(QStringLiteral("expiresAt"))
+            .toString(QStringLiteral("-"));
     }
 
     static QString firstLine(const QByteArray& output)
@@ -191,6 +208,102 @@ private slots:
         QVERIFY2(again->log().contains(QStringLiteral("No upload with the id")), qPrintable(again->log()));
         if (throughApp)
             QCOMPARE(home->terminate(), 0);
+    }
+
+    void expireSetsTheExpiry_data()
+    {
+        QTest::addColumn<bool>("throughApp");
+        QTest::newRow("in process") << false;
+        QTest::newRow("through the app") << true;
+    }
+
+    // `--expire 1d` gives the new link an expiry a day ahead on the service, and --json shows it.
+    void expireSetsTheExpiry()
+    {
+        QFETCH(bool, throughApp);
+        const QString path = makeFile(QStringLiteral("expiring %1.bin").arg(QTest::currentDataTag()), 3000);
+        auto home = newHome();
+        if (throughApp) {
+            if (qEnvironmentVariableIsEmpty("DISPLAY"))
+                QSKIP("The tray app needs a display (run under scripts/test-env)");
+            QVERIFY2(home->start(), qPrintable(home->log()));
+        }
+        auto cli = command(*home);
+        // The service keeps whole seconds.
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+        const int status =
+            cli->run({QStringLiteral("share"), QStringLiteral("--expire"), QStringLiteral("1d"),
+                      QStringLiteral("--wait"), QStringLiteral("--json"), path},
+                     120000);
+        QVERIFY2(status == 0, qPrintable(cli->log() + home->log()));
+        const QDateTime after = QDateTime::currentDateTimeUtc();
+        const QJsonObject record = QJsonDocument::fromJson(cli->standardOutput()).object();
+        const QString expiresAt = record.value(QStringLiteral("expiresAt")).toString();
+        const QDateTime when = QDateTime::fromString(expiresAt, Qt::ISODate);
+        QVERIFY2(when >= before.addDays(1) && when <= after.addDays(1), cli->standardOutput().constData());
+        QCOMPARE(record.value(QStringLiteral("expiresAfter")).toInteger(), 86400);
+        QCOMPARE(record.value(QStringLiteral("status")).toString(), QStringLiteral("ready"));
+        QCOMPARE(serviceExpiry(server.baseUrl(), record.value(QStringLiteral("id")).toString()), expiresAt);
+        QCOMPARE(download(record.value(QStringLiteral("url")).toString()), sha256(path));
+        QCOMPARE(history(*home).first().toObject().value(QStringLiteral("expiresAt")).toString(), expiresAt);
+        if (throughApp)
+            QCOMPARE(home->terminate(), 0);
+    }
+
+    // A service that caps expiries refuses one beyond its cap, and says why; the file is shared
+    // all the same, and the status tells a script that the expiry is missing.
+    void refusedExpiryStillShares()
+    {
+        ServerProcess capped;
+        QVERIFY(
+            capped.start({QStringLiteral("--dev"), QStringLiteral("--max-expiry"), QStringLiteral("12h")}));
+        const QString path = makeFile(QStringLiteral("capped.bin"), 2000);
+        auto home = newHome();
+        home->environment().insert(QStringLiteral("VELLOQ_SERVER"), capped.baseUrl().toString());
+        auto cli = command(*home);
+        QCOMPARE(cli->run({QStringLiteral("share"), QStringLiteral("--expire"), QStringLiteral("1d"),
+                           QStringLiteral("--wait"), path},
+                          120000),
+                 1);
+        const QString link = firstLine(cli->standardOutput());
+        QVERIFY2(link.startsWith(capped.baseUrl().toString() + QStringLiteral("/s/")),
+                 qPrintable(cli->log()));
+        QVERIFY2(cli->log().contains(
+                     QStringLiteral("velloq: The link\u2019s expiry was not set. This server keeps "
+                                    "shared files for at most")),
+                 qPrintable(cli->log()));
+        QCOMPARE(download(link), sha256(path));
+        QVERIFY(!history(*home).first().toObject().contains(QStringLiteral("expiresAt")));
+    }
+
+    // A service from before link expiry does not say it offers it: the command does not ask it,
+    // shares the file, prints the link and says why the expiry is missing.
+    void serviceWithoutExpiry()
+    {
+        FakeService service;
+        // An empty file is complete once reserved: no chunk follows.
+        service.enqueue(FakeService::Response::json(
+            201,
+            R"({"id":"old1","url":"http://127.0.0.1/s/old1","name":"empty.txt","size":0,"offset":0,)"
+            R"("chunkSize":4096,"status":"ready","writeToken":"w","createdAt":"2025-03-01T09:30:00Z"})"));
+        const QString path = makeFile(QStringLiteral("empty.txt"), 0);
+        AppProcess cli;
+        cli.environment().insert(QStringLiteral("VELLOQ_SERVER"), service.origin().toString());
+        // In this process, with no app to start: the fake service answers only while we wait here.
+        cli.environment().remove(QStringLiteral("DISPLAY"));
+        cli.environment().remove(QStringLiteral("WAYLAND_DISPLAY"));
+        QVERIFY(cli.start({QStringLiteral("share"), QStringLiteral("--expire"), QStringLiteral("7d"), path},
+                          QString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!cli.isRunning(), 60000);
+        QVERIFY(cli.waitForExit());
+        QCOMPARE(cli.process().exitCode(), 1);
+        QCOMPARE(firstLine(cli.standardOutput()), QStringLiteral("http://127.0.0.1/s/old1"));
+        QVERIFY2(
+            cli.log().contains(QStringLiteral(
+                "velloq: The link\u2019s expiry was not set. The service does not support link expiry.")),
+            qPrintable(cli.log()));
+        QCOMPARE(service.requests().size(), 1);
+        QCOMPARE(service.requests().first().method, QByteArray("POST"));
     }
 
     // The sharing process dies mid-upload; the record stays interrupted and a retry

@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimeZone>
 
 #include <exception>
 #include <optional>
@@ -39,6 +40,8 @@ private slots:
     void chunkBoundaryIsFreshEachTime();
     void aliasBody_data();
     void aliasBody();
+    void expireBody_data();
+    void expireBody();
     void statusMapping_data();
     void statusMapping();
     void successDecodesShare();
@@ -247,6 +250,39 @@ void ShareAPITest::aliasBody()
     QCOMPARE(request.body, body);
 }
 
+void ShareAPITest::expireBody_data()
+{
+    QTest::addColumn<std::optional<QDateTime>>("expiresAt");
+    QTest::addColumn<QByteArray>("body");
+
+    // Whole seconds in UTC, whatever the zone and precision of the date given.
+    QTest::newRow("a date") << std::optional<QDateTime>(
+                                   QDateTime(QDate(2026, 1, 31), QTime(13, 0, 0, 750), QTimeZone(3600)))
+                            << QByteArray(R"({"expiresAt":"2026-01-31T12:00:00Z"})");
+    QTest::newRow("never") << std::optional<QDateTime>() << QByteArray(R"({"expiresAt":null})");
+}
+
+void ShareAPITest::expireBody()
+{
+    QFETCH(std::optional<QDateTime>, expiresAt);
+    QFETCH(QByteArray, body);
+
+    FakeService service;
+    service.enqueue(FakeService::Response::json(
+        200, QByteArray(shareJson).replace("}", R"(,"expiry":{},"expiresAt":"2026-01-31T12:00:00Z"})")));
+    const auto outcome =
+        run(ShareAPI(service.origin()).expire(QStringLiteral("a b"), QStringLiteral("t"), expiresAt));
+    QVERIFY(!outcome.error);
+    QCOMPARE(outcome.value->expiresAt, QDateTime(QDate(2026, 1, 31), QTime(12, 0), Qt::UTC));
+    QVERIFY(outcome.value->expiry);
+    const auto& request = service.requests().first();
+    QCOMPARE(request.method, QByteArray("PATCH"));
+    QCOMPARE(request.target, QByteArray("/api/v1/shares/a%20b"));
+    QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+    QCOMPARE(request.header("Authorization"), QByteArray("Bearer t"));
+    QCOMPARE(request.body, body);
+}
+
 void ShareAPITest::statusMapping_data()
 {
     QTest::addColumn<QString>("operation");
@@ -276,6 +312,12 @@ void ShareAPITest::statusMapping_data()
                                      << false;
     QTest::newRow("409 alias share") << "alias" << 409 << shareJson << "This name is not available." << true;
     QTest::newRow("404 alias") << "alias" << 404 << failure << "The share could not be found." << false;
+    // The service's reason, such as its longest expiry, reaches the user.
+    QTest::newRow("400 expire failure") << "expire" << 400 << failure << "Taken, sorry." << false;
+    QTest::newRow("400 expire empty")
+        << "expire" << 400 << QByteArray() << "The server refused this expiry." << false;
+    QTest::newRow("401 expire") << "expire" << 401 << failure << "The server refused this request." << false;
+    QTest::newRow("404 expire") << "expire" << 404 << failure << "The share could not be found." << false;
 }
 
 void ShareAPITest::statusMapping()
@@ -300,6 +342,8 @@ void ShareAPITest::statusMapping()
         outcome = run(api.retryUpload(id, token));
     else if (operation == QLatin1String("chunk"))
         outcome = run(api.chunk(id, token, 0, "abc"));
+    else if (operation == QLatin1String("expire"))
+        outcome = run(api.expire(id, token, QDateTime::currentDateTimeUtc().addDays(1)));
     else
         outcome = run(api.alias(id, token, QStringLiteral("name")));
 

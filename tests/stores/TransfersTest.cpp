@@ -165,6 +165,7 @@ private slots:
         QTest::newRow("size as text") << fileOf({with(u"size"_s, u"10"_s)});
         QTest::newRow("pinned as text") << fileOf({with(u"pinned"_s, u"true"_s)});
         QTest::newRow("hash as number") << fileOf({with(u"hash"_s, 5)});
+        QTest::newRow("expiry as text") << fileOf({with(u"expiry"_s, u"7d"_s)});
         QTest::newRow("relative url") << fileOf({with(u"url"_s, u"s/b"_s)});
         QTest::newRow("date out of range") << fileOf({with(u"createdAt"_s, 1e300)});
     }
@@ -191,6 +192,9 @@ private slots:
         full.insert("pinned", true);
         full.insert("alias", u"holiday"_s);
         full.insert("aliasUrl", server + u"/holiday"_s);
+        full.insert("expiry", QJsonObject{{"maxSeconds", 604800}});
+        full.insert("expiresAt", 86400);
+        full.insert("expiresAfter", 86400);
         full.insert("somethingNew", QJsonObject{{"x", 1}});
         QJsonObject nulls = record(u"b"_s);
         nulls.insert("hash", QJsonValue::Null);
@@ -203,7 +207,12 @@ private slots:
         QCOMPARE(a.createdAt, QDateTime::fromString(u"2001-01-01T00:00:00.250Z"_s, Qt::ISODateWithMs));
         QCOMPARE(a.pinned, true);
         QCOMPARE(a.aliasUrl, QUrl(server + u"/holiday"_s));
+        QCOMPARE(a.expiry, Share::Expiry{604800});
+        QCOMPARE(a.expiresAt, QDateTime::fromString(u"2001-01-02T00:00:00Z"_s, Qt::ISODate));
+        QCOMPARE(a.expiresAfter, 86400);
+        // Written before links could expire: nothing known about it.
         QCOMPARE(store->recent()[1].hash, std::nullopt);
+        QVERIFY(!store->recent()[1].expiry && !store->recent()[1].expiresAt);
 
         QVERIFY(store->persist());
         const QJsonArray saved = readArray(m_archive);

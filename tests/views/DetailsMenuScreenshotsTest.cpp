@@ -145,6 +145,8 @@ private slots:
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const QString id = u"k3x9q2"_s;
         const QUrl link = m_service.origin().toString() + u"/s/"_s + id;
+        // Chosen a few days ago to last 30 days.
+        const QDateTime expires = QDateTime(now.date().addDays(27), QTime(now.time().hour(), 0), Qt::UTC);
         QJsonObject stats{{"views", 166}, {"downloads", 58}, {"hourly", hourlyUntil(now)}};
         QJsonObject share{{"id", id},
                           {"url", link.toString()},
@@ -156,7 +158,9 @@ private slots:
                           {"uploadedAt", now.addDays(-3).toString(Qt::ISODate)},
                           {"stats", stats},
                           {"alias", "tahoe-sunset"},
-                          {"aliasUrl", m_service.origin().toString() + u"/tahoe-sunset"_s}};
+                          {"aliasUrl", m_service.origin().toString() + u"/tahoe-sunset"_s},
+                          {"expiry", QJsonObject{}},
+                          {"expiresAt", expires.toString(Qt::ISODate)}};
         m_service.setFallback(FakeService::Response::json(200, QJsonDocument(share).toJson()));
 
         const QString history = m_folder.filePath(theme + u"/Transfers.json"_s);
@@ -170,7 +174,10 @@ private slots:
                            {"createdAt", 60},
                            {"offset", QFileInfo(image).size()},
                            {"status", "ready"},
-                           {"pinned", true}};
+                           {"pinned", true},
+                           {"expiry", QJsonObject{}},
+                           {"expiresAt", QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).secsTo(expires)},
+                           {"expiresAfter", 30 * 86400}};
         QFile file(history);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QJsonDocument(QJsonArray{record}).toJson());

@@ -42,6 +42,7 @@ class TestTransfers : public Transfers
 {
 public:
     using Transfers::setActive;
+    using Transfers::setRecent;
     using Transfers::Transfers;
     using Transfers::update;
 };
@@ -93,6 +94,38 @@ QStringList rows(const QMenu& menu)
     }
     return titles;
 }
+
+// The Expires choices: "*" before the checked one, a disabled one in parentheses.
+QStringList choices(const TransferDetailsMenu& menu)
+{
+    QStringList shown;
+    for (const QAction* choice : menu.expiryChoices()) {
+        QString text = choice->text();
+        if (!choice->isEnabled())
+            text = u"("_s + text + u")"_s;
+        shown.append((choice->isChecked() ? u"*"_s : QString()) + text);
+    }
+    return shown;
+}
+
+// A finished upload "x" on `server` whose service offers expiry, with its write token in memory.
+struct MenuTransfer
+{
+    static Transfer make(const QUrl& server)
+    {
+        Transfer transfer;
+        transfer.id = u"x"_s;
+        transfer.url = QUrl(server.toString() + u"/s/x"_s);
+        transfer.source = QUrl::fromLocalFile(u"/home/user/x.txt"_s);
+        transfer.server = server;
+        transfer.token = u"w"_s;
+        transfer.size = 1000;
+        transfer.offset = 1000;
+        transfer.status = u"ready"_s;
+        transfer.expiry = Share::Expiry{};
+        return transfer;
+    }
+};
 
 int curl(const QStringList& arguments)
 {
@@ -462,6 +495,160 @@ private slots:
         QCOMPARE(dialog->note()->text(), Transfers::missingToken().description());
         QCOMPARE(store->recent().size(), 1);
         dialog->close();
+    }
+
+    // Where the service said it lets links expire: "Expires" with the current choice checked,
+    // and the choices beyond its cap disabled, since it would refuse them.
+    void expiryRows_data()
+    {
+        QTest::addColumn<QJsonObject>("extra");
+        QTest::addColumn<QString>("title"); // empty: the row is hidden
+        QTest::addColumn<QStringList>("shown");
+        const QJsonObject offered{{"expiry", QJsonObject{}}};
+        const auto with = [&](const QJsonObject& more) {
+            QJsonObject object = offered;
+            for (auto it = more.begin(); it != more.end(); ++it)
+                object.insert(it.key(), it.value());
+            return object;
+        };
+        // 2001-01-01 plus that many seconds: far ahead, and long past.
+        const double ahead = 2e9;
+        const double past = 60;
+        const QString aheadTitle = TransferDetailsMenu::dateTitle(
+            QDateTime::fromString(u"2001-01-01T00:00:00Z"_s, Qt::ISODate).addSecs(qint64(ahead)),
+            u"Expires"_s);
+        const QStringList all{u"Never"_s, u"1 day"_s, u"7 days"_s, u"30 days"_s};
+
+        QTest::newRow("older service") << QJsonObject{} << QString() << QStringList();
+        QTest::newRow("never") << offered << u"Expires: Never"_s
+                               << QStringList{u"*Never"_s, u"1 day"_s, u"7 days"_s, u"30 days"_s};
+        QTest::newRow("seven days") << with({{"expiresAt", ahead}, {"expiresAfter", 604800}}) << aheadTitle
+                                    << QStringList{u"Never"_s, u"1 day"_s, u"*7 days"_s, u"30 days"_s};
+        // Set another way, to a lifetime not offered here: the date says it, nothing is checked.
+        QTest::newRow("set elsewhere") << with({{"expiresAt", ahead}}) << aheadTitle << all;
+        QTest::newRow("expired") << with({{"expiresAt", past}, {"expiresAfter", 86400}})
+                                 << TransferDetailsMenu::dateTitle(
+                                        QDateTime::fromString(u"2001-01-01T00:01:00Z"_s, Qt::ISODate),
+                                        u"Expired"_s)
+                                 << QStringList{u"Never"_s, u"*1 day"_s, u"7 days"_s, u"30 days"_s};
+        QTest::newRow("capped at a week")
+            << QJsonObject{{"expiry", QJsonObject{{"maxSeconds", 604800}}}} << u"Expires: Never"_s
+            << QStringList{u"*(Never)"_s, u"1 day"_s, u"7 days"_s, u"(30 days)"_s};
+    }
+
+    void expiryRows()
+    {
+        QFETCH(QJsonObject, extra);
+        QFETCH(QString, title);
+        QFETCH(QStringList, shown);
+        auto store = makeStore({record(u"e"_s, m_server.baseUrl(), u"ready"_s, 1000, extra)});
+        TransferDetailsMenu menu(transferOf(*store, u"e"_s), *store, m_workspace, m_thumbnails);
+        QCOMPARE(menu.expiryItem()->isVisible(), !title.isEmpty());
+        if (title.isEmpty())
+            return;
+        QCOMPARE(menu.expiryItem()->text(), title);
+        // Below the custom link, in the link's own section.
+        const QStringList titles = rows(menu);
+        QCOMPARE(titles.mid(titles.indexOf(title) - 1, 3), (QStringList{u"[view]"_s, title, u"---"_s}));
+        QCOMPARE(choices(menu), shown);
+        if (extra.contains(u"expiry"_s) && extra.value(u"expiry"_s).toObject().contains(u"maxSeconds"_s))
+            QCOMPARE(menu.expiryChoices().last()->toolTip(),
+                     u"The server keeps shared files for at most 7 days."_s);
+    }
+
+    // Choosing sends the expiry with the write token; the row then shows the service's date with
+    // the choice checked. A refusal shows the service's reason in an alert and changes nothing.
+    void choosingAnExpiry()
+    {
+        FakeService service;
+        const QDateTime week = QDateTime::currentDateTimeUtc().addDays(7);
+        const QString weekText = week.toString(u"yyyy-MM-ddTHH:mm:ss'Z'"_s);
+        const QByteArray answer =
+            shareJson(u"x"_s, QJsonObject{{"views", 0}, {"downloads", 0}},
+                      {{"expiry", QJsonObject{{"maxSeconds", 2592000}}}, {"expiresAt", weekText}});
+        service.enqueue(FakeService::Response::json(200, answer));
+        auto store = makeStore();
+        Transfer transfer = MenuTransfer::make(service.origin());
+        store->setRecent({transfer});
+        m_alerts.shown.clear();
+        TransferDetailsMenu menu(transfer, *store, m_workspace, m_thumbnails);
+        QCOMPARE(choices(menu), (QStringList{u"*Never"_s, u"1 day"_s, u"7 days"_s, u"30 days"_s}));
+
+        menu.expiryChoices()[2]->trigger();
+        QVERIFY(service.waitForRequests(1));
+        const FakeService::Request& request = service.requests().first();
+        QCOMPARE(request.method, QByteArray("PATCH"));
+        QCOMPARE(request.target, QByteArray("/api/v1/shares/x"));
+        QCOMPARE(request.header("Authorization"), QByteArray("Bearer w"));
+        const QDateTime sent = QDateTime::fromString(
+            QJsonDocument::fromJson(request.body).object().value(u"expiresAt"_s).toString(), Qt::ISODate);
+        QVERIFY2(qAbs(sent.secsTo(week)) < 60, request.body.constData());
+        QTRY_VERIFY(transferOf(*store, u"x"_s).expiresAt.has_value());
+        QCOMPARE(transferOf(*store, u"x"_s).expiresAfter, 7 * 86400);
+        menu.refreshProgress();
+        QCOMPARE(choices(menu), (QStringList{u"(Never)"_s, u"1 day"_s, u"*7 days"_s, u"30 days"_s}));
+        QCOMPARE(menu.expiryItem()->text(),
+                 TransferDetailsMenu::dateTitle(QDateTime::fromString(weekText, Qt::ISODate), u"Expires"_s));
+        // Looked at: the row with its date, and its choices beside it.
+        service.enqueue(FakeService::Response::json(200, answer));
+        menu.popup(QPoint(40, 40));
+        QTRY_VERIFY(menu.isVisible() && !menu.statsLoading());
+        QMenu* lifetimes = menu.expiryItem()->menu();
+        const QRect row = menu.actionGeometry(menu.expiryItem()).translated(menu.pos());
+        lifetimes->popup(QPoint(menu.geometry().right(), row.top()));
+        QTRY_VERIFY(lifetimes->isVisible());
+        QTest::qWait(200);
+        Screenshots::save(Screenshots::grab(menu.geometry().united(lifetimes->geometry())),
+                          u"TransferDetailsMenu-expires"_s);
+        lifetimes->hide();
+        menu.hide();
+
+        const QByteArray why =
+            "This server keeps shared files for at most 30 days: choose an earlier expiry.";
+        service.enqueue(FakeService::Response::json(400, "{\"error\":\"" + why + "\"}"));
+        const Transfer before = transferOf(*store, u"x"_s);
+        menu.expiryChoices()[3]->trigger();
+        QTRY_COMPARE(m_alerts.shown, QStringList{QString::fromUtf8(why)});
+        QCOMPARE(transferOf(*store, u"x"_s), before);
+        menu.refreshProgress();
+        QCOMPARE(choices(menu), (QStringList{u"(Never)"_s, u"1 day"_s, u"*7 days"_s, u"30 days"_s}));
+        QCOMPARE(service.requests().size(), 3);
+        QCOMPARE(service.requests().last().method, QByteArray("PATCH"));
+    }
+
+    // A read of the share tells whether its service lets links expire: an older one keeps the row
+    // hidden, and the row appears once the service says so, with the expiry it holds.
+    void expiryRowFollowsTheService()
+    {
+        FakeService service;
+        const QJsonObject stats{{"views", 0}, {"downloads", 0}};
+        service.enqueue(FakeService::Response::json(200, shareJson(u"x"_s, stats)));
+        const QString date = u"2031-05-01T10:00:00Z"_s;
+        service.enqueue(FakeService::Response::json(
+            200, shareJson(u"x"_s, stats, {{"expiry", QJsonObject{}}, {"expiresAt", date}})));
+        auto store = makeStore();
+        Transfer transfer = MenuTransfer::make(service.origin());
+        transfer.expiry.reset();
+        store->setRecent({transfer});
+        TransferDetailsMenu menu(transfer, *store, m_workspace, m_thumbnails);
+        QVERIFY(!menu.expiryItem()->isVisible());
+
+        menu.menuWillOpen();
+        QTRY_VERIFY(!menu.statsLoading());
+        QCOMPARE(menu.viewsItem()->text(), u"Views: 0"_s);
+        menu.refreshProgress();
+        QVERIFY(!menu.expiryItem()->isVisible());
+        menu.menuDidClose();
+
+        menu.menuWillOpen();
+        QTRY_VERIFY(!menu.statsLoading());
+        menu.refreshProgress();
+        menu.menuDidClose();
+        QVERIFY(menu.expiryItem()->isVisible());
+        QCOMPARE(menu.expiryItem()->text(),
+                 TransferDetailsMenu::dateTitle(QDateTime::fromString(date, Qt::ISODate), u"Expires"_s));
+        QCOMPARE(choices(menu), (QStringList{u"Never"_s, u"1 day"_s, u"7 days"_s, u"30 days"_s}));
+        QCOMPARE(transferOf(*store, u"x"_s).expiry, Share::Expiry{});
     }
 
     // Share a file, open its page twice and download it once, then open its details.

@@ -357,6 +357,16 @@ private slots:
         QCOMPARE(hover(u"file0.txt"_s), made.value(u"file0"_s).data());
         hover(u"file1.txt"_s);
         QCOMPARE(seen.mid(3), QStringList{u"file1:interrupted"_s});
+
+        // An expiry chosen for file0 (or learnt from its service) makes its submenu anew.
+        recent[0].expiry = Share::Expiry{};
+        recent[0].expiresAt = QDateTime::currentDateTimeUtc().addDays(7);
+        recent[0].expiresAfter = 7 * 86400;
+        f.stores.transfers->setRecent(recent);
+        f.rebuilt();
+        QVERIFY(!made.value(u"file0"_s) && made.value(u"file1"_s));
+        hover(u"file0.txt"_s);
+        QCOMPARE(seen.mid(4), QStringList{u"file0:ready"_s});
     }
 
     // A host that shows the exported menu reads every submenu without hovering a row.
