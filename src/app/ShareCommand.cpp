@@ -390,8 +390,8 @@ void settle(Transfers& transfers, const QString& id, bool hashing)
     loop.exec();
 }
 
-// Write tokens reach the keyring in the background; this process must not end before
-// they do, or the next command could neither resume nor revoke the share.
+// Tokens of revoked shares leave the keyring in the background; this process must not
+// end before they do, or a dead token stays behind.
 void waitForTokens(Transfers& transfers)
 {
     if (!transfers.isSavingTokens())

@@ -247,9 +247,9 @@ void Transfers::setUploads(QHash<QString, UploadHandle> uploads)
     emit uploadsChanged();
 }
 
-void Transfers::storeToken(const Transfer& transfer)
+QCoro::Task<> Transfers::storeToken(const Transfer& transfer)
 {
-    trackToken(writeToken(m_credentials, tokenKey(transfer.server, transfer.id), transfer.token));
+    return writeToken(m_credentials, tokenKey(transfer.server, transfer.id), transfer.token);
 }
 
 void Transfers::forgetToken(const Transfer& transfer)

@@ -51,9 +51,9 @@ public:
     // True once the start-up work on the credential store is done: tokens still in an
     // older history file moved there, those of records of another service removed.
     bool isLoaded() const { return m_loaded; }
-    // True while a write token is being kept in or dropped from the credential store;
-    // tokensSaved follows once the last of them ended. A process that exits before then
-    // loses the token of the share it just made.
+    // True while a write token is being dropped from the credential store; tokensSaved
+    // follows once the last of them ended. A process that exits before then leaves the
+    // token behind.
     bool isSavingTokens() const { return m_tokenJobs > 0; }
 
     // Puts the link on the clipboard and confirms it with a notice; an alert when the
@@ -158,9 +158,9 @@ protected:
     void setActive(QSet<QString> active);
     void setUploads(QHash<QString, UploadHandle> uploads);
 
-    // Keeps / drops the record's write token in the credential store, in the
-    // background; failures are logged and the token stays in memory.
-    void storeToken(const Transfer& transfer);
+    // Keeps / drops (in the background) the record's write token in the credential
+    // store; failures are logged and the token stays in memory.
+    QCoro::Task<> storeToken(const Transfer& transfer);
     void forgetToken(const Transfer& transfer);
     void trackToken(QCoro::Task<> job);
 

@@ -308,10 +308,14 @@ QCoro::Task<QString> Transfers::share(const QUrl& file)
         active.insert(share.id);
         setActive(std::move(active));
     }
-    storeToken(transfer);
     persist();
     remember(source, state.modified, share.id);
-    if (running)
+    // No byte goes before the token is kept: an upload cut short by a kill can then
+    // always be retried or cancelled.
+    co_await storeToken(transfer);
+    if (!self)
+        throw Cancelled();
+    if (running && m_active.contains(share.id))
         start(share.id, share);
     co_return share.id;
 }
