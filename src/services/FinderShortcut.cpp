@@ -13,11 +13,14 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <optional>
+
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr auto pollInterval = 15ms;
+constexpr auto keysUpSettle = 60ms;
 
 QString selectOne()
 {
@@ -157,8 +160,17 @@ QCoro::Task<QString> FinderShortcut::read(QPointer<FinderShortcut> self,
     // A key still held would reach the file manager with the synthetic Ctrl+C (Shift
     // turns it into another command) or keep the keyboard grabbed by whoever saw the
     // shortcut.
+    // The keys must stay up a moment: a second press right after the first would mix
+    // its Shift into the synthetic Ctrl+C.
     const qint64 releaseBy = clock.now() + keyReleaseWait.count();
-    while (self->m_hotKey.keysHeld() && clock.now() < releaseBy) {
+    std::optional<qint64> upSince;
+    while (clock.now() < releaseBy) {
+        if (self->m_hotKey.keysHeld())
+            upSince.reset();
+        else if (!upSince)
+            upSince = clock.now();
+        if (upSince && clock.now() - *upSince >= keysUpSettle.count())
+            break;
         co_await clock.sleep(pollInterval, stopping.get());
         if (!self)
             co_return QString();

@@ -266,6 +266,32 @@ private slots:
         QCOMPARE(hotKey->copies, 2);
     }
 
+    // Pressed again just after the first release (a double tap): Ctrl+C waits for the
+    // second release, or the second press's Shift would turn it into Shift+Ctrl+C.
+    void copyWaitsOutAQuickSecondPress()
+    {
+        hotKey->heldPolls = 2;
+        int polls = 0;
+        bool pressedAgain = false;
+        hotKey->whileHeld = [&] {
+            if (++polls == 4) {
+                hotKey->heldPolls = 2;
+                pressedAgain = true;
+            }
+        };
+        bool copiedAfterSecondPress = false;
+        hotKey->onCopy = [&] {
+            copiedAfterSecondPress = pressedAgain;
+            pasteboard.writeFileUrls({fileA});
+        };
+        startWithFileManagerActive();
+        pressAndFinish();
+        QCOMPARE(hotKey->copies, 1);
+        QVERIFY(copiedAfterSecondPress);
+        QCOMPARE(hotKey->heldAtCopy, 0);
+        QCOMPARE(selected, QList<QUrl>{fileA});
+    }
+
     // Another window became active between the key and its handling: Ctrl+C must not
     // reach that window (a terminal would stop its program).
     void noCopyOutsideAFileManager()
