@@ -634,6 +634,8 @@ private slots:
     {
         if (QGuiApplication::platformName() != u"xcb"_s)
             QSKIP("Needs an X server (run under scripts/test-env)");
+        if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME"))
+            QSKIP("The desktop's own file dialog cannot be driven from here");
         QSettings(u"Velloq"_s, u"Velloq"_s).remove(QLatin1String(TransferMenu::shareFileFolderKey));
         QTemporaryDir dir;
         const QString file = dir.filePath(u"notes.txt"_s);
