@@ -45,8 +45,10 @@ int main(int argc, char** argv)
     const long long maxPixels = std::atoll(argv[4]);
     if (maxWidth <= 0 || maxPixels <= 0)
         return 2;
+#ifndef __SANITIZE_ADDRESS__ // which reserves terabytes of address space up front
     // Room for the decoded picture (4 bytes a pixel), its scaled copy and the libraries.
     limit(RLIMIT_AS, static_cast<rlim_t>(maxPixels) * 8 + (512ULL << 20));
+#endif
     limit(RLIMIT_CPU, 30);
     limit(RLIMIT_FSIZE, 32ULL << 20);
     limit(RLIMIT_CORE, 0);

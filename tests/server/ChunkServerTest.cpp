@@ -307,6 +307,9 @@ private slots:
     // stalled writer, waking up late, changes nothing.
     void stalledWriterHoldsNoMemory()
     {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("AddressSanitizer keeps freed memory in quarantine");
+#endif
         const auto bytes = ServerClient::pattern(chunkSize, 7);
         auto share = reserve(2 * chunkSize);
         const auto body = form(0, bytes);
