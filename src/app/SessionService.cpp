@@ -78,21 +78,24 @@ QString SessionService::ShareFiles(const QStringList& paths)
     return onShareFiles(paths);
 }
 
+SessionService::Done SessionService::replyLater(bool withId)
+{
+    setDelayedReply(true);
+    return [call = message(), bus = connection(), withId](const QString& id, const QString& error) mutable {
+        if (!error.isEmpty())
+            bus.send(call.createErrorReply(QLatin1String(errorName), error));
+        else
+            bus.send(withId ? call.createReply(id) : call.createReply());
+    };
+}
+
 QString SessionService::Share(const QString& path)
 {
     if (!onShare) {
         sendErrorReply(QLatin1String(errorName), QStringLiteral("Velloq cannot share files yet."));
         return {};
     }
-    setDelayedReply(true);
-    const QDBusMessage call = message();
-    QDBusConnection bus = connection();
-    onShare(path, [call, bus](const QString& id, const QString& error) mutable {
-        if (error.isEmpty())
-            bus.send(call.createReply(id));
-        else
-            bus.send(call.createErrorReply(QLatin1String(errorName), error));
-    });
+    onShare(path, replyLater(true));
     return {};
 }
 
@@ -132,15 +135,7 @@ void SessionService::Delete(const QString& id)
         sendErrorReply(QLatin1String(errorName), QStringLiteral("Velloq cannot share files yet."));
         return;
     }
-    setDelayedReply(true);
-    const QDBusMessage call = message();
-    QDBusConnection bus = connection();
-    onDelete(id, [call, bus](const QString&, const QString& error) mutable {
-        if (error.isEmpty())
-            bus.send(call.createReply());
-        else
-            bus.send(call.createErrorReply(QLatin1String(errorName), error));
-    });
+    onDelete(id, replyLater(false));
 }
 
 void SessionService::Expire(const QString& id, qlonglong seconds)
@@ -149,15 +144,7 @@ void SessionService::Expire(const QString& id, qlonglong seconds)
         sendErrorReply(QLatin1String(errorName), QStringLiteral("Velloq cannot share files yet."));
         return;
     }
-    setDelayedReply(true);
-    const QDBusMessage call = message();
-    QDBusConnection bus = connection();
-    onExpire(id, seconds, [call, bus](const QString&, const QString& error) mutable {
-        if (error.isEmpty())
-            bus.send(call.createReply());
-        else
-            bus.send(call.createErrorReply(QLatin1String(errorName), error));
-    });
+    onExpire(id, seconds, replyLater(false));
 }
 
 void SessionService::announceTransfer(const QString& id, const QString& json)

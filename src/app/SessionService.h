@@ -85,5 +85,9 @@ signals:
     Q_SCRIPTABLE void TransferChanged(const QString& id, const QString& json);
 
 private:
+    // Answers the current call later, through the returned callback: the id (when
+    // `withId`) or nothing, or an error with the given message.
+    Done replyLater(bool withId);
+
     bool owned = false;
 };
