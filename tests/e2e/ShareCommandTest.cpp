@@ -106,6 +106,14 @@ private:
             .toString(QStringLiteral("-"));
     }
 
+    // The command on its own, then handing its work to the running tray app.
+    static void inProcessAndThroughTheApp()
+    {
+        QTest::addColumn<bool>("throughApp");
+        QTest::newRow("in process") << false;
+        QTest::newRow("through the app") << true;
+    }
+
     static QString firstLine(const QByteArray& output)
     {
         return QString::fromUtf8(output).section('\n', 0, 0);
@@ -173,12 +181,7 @@ private slots:
         QVERIFY(!cli->log().contains(QStringLiteral("token")));
     }
 
-    void deleteRevokesTheLink_data()
-    {
-        QTest::addColumn<bool>("throughApp");
-        QTest::newRow("in process") << false;
-        QTest::newRow("through the app") << true;
-    }
+    void deleteRevokesTheLink_data() { inProcessAndThroughTheApp(); }
 
     // The link stops working for everyone, the record goes, and a second delete knows
     // nothing of it.
@@ -210,12 +213,7 @@ private slots:
             QCOMPARE(home->terminate(), 0);
     }
 
-    void expireSetsTheExpiry_data()
-    {
-        QTest::addColumn<bool>("throughApp");
-        QTest::newRow("in process") << false;
-        QTest::newRow("through the app") << true;
-    }
+    void expireSetsTheExpiry_data() { inProcessAndThroughTheApp(); }
 
     // `--expire 1d` gives the new link an expiry a day ahead on the service, and --json shows it.
     void expireSetsTheExpiry()
