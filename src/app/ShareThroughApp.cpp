@@ -1,0 +1,239 @@
+#include "app/ShareThroughApp.h"
+
+#include "app/SessionService.h"
+#include "app/ShareOptions.h"
+#include "app/ShareOutput.h"
+#include "app/ShareProgress.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <QVariantMap>
+
+#include <unistd.h>
+
+using namespace ShareOutput;
+
+namespace {
+
+constexpr char selectOne[] = "Select one file in the file manager.";
+// Reserving and hashing a large file for reuse may take a while before the link is copied.
+constexpr int shareTimeoutMs = 15 * 60 * 1000;
+// The app answers once the service has (its requests wait up to 90 s).
+constexpr int serviceTimeoutMs = 120000;
+
+QDBusMessage appCall(const QString& method, const QVariantList& arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(SessionService::serviceName),
+                                                       QLatin1String(SessionService::objectPath),
+                                                       QLatin1String(SessionService::serviceName), method);
+    call.setArguments(arguments);
+    return call;
+}
+
+QDBusMessage callApp(const QString& method, const QVariantList& arguments, int timeoutMs = -1)
+{
+    return QDBusConnection::sessionBus().call(appCall(method, arguments), QDBus::Block, timeoutMs);
+}
+
+// The app's record of `id` as it is now; none when it has none.
+std::optional<QJsonObject> record(const QString& id)
+{
+    const QDBusReply<QString> current = callApp(QStringLiteral("Transfer"), {id});
+    return decode(current.isValid() ? current.value() : QString());
+}
+
+// The app's answer to `method`, as the exit status; failures printed.
+int answered(const QString& method, const QVariantList& arguments, int timeoutMs = -1)
+{
+    const QDBusMessage reply = callApp(method, arguments, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return fail(reply.errorMessage());
+    return 0;
+}
+
+// A file manager runs us without a terminal: the answer then also goes to the desktop.
+void report(const QString& message)
+{
+    say(stderr, QStringLiteral("velloq: %1").arg(message));
+    if (::isatty(STDERR_FILENO))
+        return;
+    QDBusMessage notify = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    notify << QStringLiteral("Velloq") << 0u << QStringLiteral("velloq") << QStringLiteral("Velloq")
+           << message << QStringList() << QVariantMap() << -1;
+    QDBusConnection::sessionBus().call(notify, QDBus::Block, 5000);
+}
+
+class AppFollower : public QObject
+{
+    Q_OBJECT
+public:
+    QString id;
+    ShareProgress* progress = nullptr;
+
+public slots:
+    // Announcements queued during a blocking call can be older than what we know: ask
+    // for the record as it is now.
+    void changed(const QString& changedId, const QString&)
+    {
+        if (id.isEmpty() || changedId != id || !progress)
+            return;
+        const QDBusReply<QString> current = callApp(QStringLiteral("Transfer"), {id});
+        if (current.isValid())
+            progress->update(decode(current.value()));
+    }
+};
+
+int cancel(const QString& id)
+{
+    if (isFinished(record(id)))
+        return fail(alreadyFinished(id));
+    return answered(QStringLiteral("Cancel"), {id});
+}
+
+// The id of the new, reused or resumed upload; empty after a failure, which is printed.
+// A finished upload has nothing to resume: `finished` then gets its record.
+QString start(const ShareOptions& options, std::optional<QJsonObject>& finished)
+{
+    if (!options.retry.isEmpty()) {
+        if (const std::optional<QJsonObject> known = record(options.retry); isFinished(known)) {
+            finished = known;
+            return {};
+        }
+        return answered(QStringLiteral("Retry"), {options.retry}) == 0 ? options.retry : QString();
+    }
+    const QString path = QFileInfo(options.files.first()).absoluteFilePath();
+    const QDBusMessage reply = callApp(QStringLiteral("Share"), {path}, shareTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        fail(reply.errorMessage());
+        return {};
+    }
+    return reply.arguments().first().toString();
+}
+
+// Before the record is printed, so that --json shows the expiry. False when it was not set.
+bool expire(const QString& id, const ShareOptions& options)
+{
+    if (!options.expire)
+        return true;
+    const QDBusMessage reply =
+        callApp(QStringLiteral("Expire"), {id, qlonglong(options.expire->count())}, serviceTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return true;
+    expiryNotSet(reply.errorMessage());
+    return false;
+}
+
+} // namespace
+
+bool ShareThroughApp::appIsRunning()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() &&
+           bus.interface()->isServiceRegistered(QLatin1String(SessionService::serviceName));
+}
+
+int ShareThroughApp::run(const ShareOptions& options)
+{
+    ShareProgress progress(stderr);
+    AppFollower follower;
+    follower.progress = &progress;
+    // Listen before asking, so that no change after the answer is missed.
+    QDBusConnection::sessionBus().connect(
+        QLatin1String(SessionService::serviceName), QLatin1String(SessionService::objectPath),
+        QLatin1String(SessionService::serviceName), QStringLiteral("TransferChanged"), &follower,
+        SLOT(changed(QString, QString)));
+
+    if (!options.remove.isEmpty())
+        return answered(QStringLiteral("Delete"), {options.remove}, serviceTimeoutMs);
+    if (!options.cancel.isEmpty())
+        return cancel(options.cancel);
+    std::optional<QJsonObject> finished;
+    const QString id = start(options, finished);
+    if (finished)
+        return printFinished(*finished, options);
+    if (id.isEmpty())
+        return 1;
+
+    const bool expirySet = expire(id, options);
+    const std::optional<QJsonObject> transfer = record(id);
+    if (transfer)
+        printLink(*transfer, options);
+    if (!options.wait) {
+        if (options.json && transfer)
+            printJson(*transfer);
+        return expirySet ? 0 : 1;
+    }
+    follower.id = id;
+    progress.update(transfer);
+    waitUntilFinished(progress);
+    const int status = conclude(progress, options);
+    return status == 0 && !expirySet ? 1 : status;
+}
+
+int ShareThroughApp::fromFileManager(const ShareOptions& options)
+{
+    if (options.files.size() != 1) {
+        report(QLatin1String(selectOne));
+        return 1;
+    }
+    const QString path = QFileInfo(options.files.first()).absoluteFilePath();
+    const QDBusMessage reply = callApp(QStringLiteral("ShareFiles"), {QStringList{path}}, 60000);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        report(QStringLiteral("Velloq did not answer: %1").arg(reply.errorMessage()));
+        return 1;
+    }
+    const QString error = reply.arguments().value(0).toString();
+    if (!error.isEmpty()) {
+        // The app shows it in an alert of its own; a notice as well would say it twice.
+        say(stderr, QStringLiteral("velloq: %1").arg(error));
+        return 1;
+    }
+    return 0;
+}
+
+int ShareThroughApp::fromSelection()
+{
+    const QDBusMessage reply = callApp(QStringLiteral("ShareSelection"), {}, 60000);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        report(QStringLiteral("Velloq did not answer: %1").arg(reply.errorMessage()));
+        return 1;
+    }
+    const QString shown = reply.arguments().value(0).toString();
+    if (!shown.isEmpty()) {
+        say(stderr, QStringLiteral("velloq: %1").arg(shown));
+        return 1;
+    }
+    return 0;
+}
+
+bool ShareThroughApp::startApp()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QProcess app;
+    app.setProgram(QCoreApplication::applicationFilePath());
+    app.setStandardInputFile(QProcess::nullDevice());
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.setStandardErrorFile(QProcess::nullDevice());
+    if (!app.startDetached())
+        return false;
+    const QDeadlineTimer deadline(std::chrono::seconds(20));
+    while (!appIsRunning()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+#include "ShareThroughApp.moc"
