@@ -3,8 +3,8 @@
 #include "app/AccountService.h"
 #include "app/CommandLine.h"
 #include "app/CommandParser.h"
+#include "app/CommandSupport.h"
 #include "app/FinderService.h"
-#include "app/SessionService.h"
 #include "core/APIError.h"
 #include "core/CodeFilter.h"
 #include "core/EmailAddress.h"
@@ -14,9 +14,6 @@
 #include "stores/Account.h"
 
 #include <QCoroTask>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,21 +27,11 @@
 #include <optional>
 #include <unistd.h>
 
+using namespace CommandSupport;
+
 namespace {
 
 constexpr int kBusTimeoutMs = 120000;
-
-void out(const QString& text)
-{
-    std::fputs(qUtf8Printable(text), stdout);
-    std::fflush(stdout);
-}
-
-void err(const QString& text)
-{
-    std::fputs(qUtf8Printable(text), stderr);
-    std::fflush(stderr);
-}
 
 // Runs the task to its end on a local event loop and gives its result or throws its error.
 template <typename T> T wait(QCoro::Task<T> task)
@@ -77,12 +64,6 @@ QCoro::Task<bool> finished(QCoro::Task<> task)
     co_return true;
 }
 
-int fail(const QString& message)
-{
-    err(QStringLiteral("velloq: %1\n").arg(message));
-    return 1;
-}
-
 // A sign-in of the service refused this code; another one may be typed.
 bool isWrongCode(const Error& error)
 {
@@ -95,24 +76,10 @@ bool isWrongCode(const Error& error)
 // Bounds a script that keeps feeding wrong codes; the service's own limit usually ends it first.
 constexpr int maxCodeAttempts = 10;
 
-bool appIsRunning()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() &&
-           bus.interface()->isServiceRegistered(QLatin1String(SessionService::serviceName)).value();
-}
-
 // One call to the running app's account object: its text answer, or throws its error.
-QString callApp(const QString& method, const QVariantList& arguments = {})
+QString askAccount(const QString& method, const QVariantList& arguments = {})
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(SessionService::serviceName),
-                                                       QLatin1String(AccountService::objectPath),
-                                                       QLatin1String(AccountService::interfaceName), method);
-    call.setArguments(arguments);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kBusTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        throw Error(reply.errorMessage());
-    return reply.arguments().value(0).toString();
+    return askApp(AppObject::Account, method, arguments, kBusTimeoutMs);
 }
 
 // The account of this process, loaded.
@@ -131,7 +98,7 @@ std::unique_ptr<AccountService> localAccount()
 // The code as typed, filtered; nothing at the end of the input.
 std::optional<QString> readCode(const QString& email)
 {
-    err(QStringLiteral("Enter the code sent to %1: ").arg(email));
+    write(stderr, QStringLiteral("Enter the code sent to %1: ").arg(email));
     QTextStream in(stdin);
     const QString line = in.readLine();
     if (line.isNull())
@@ -142,18 +109,18 @@ std::optional<QString> readCode(const QString& email)
 void printContacts(const QString& json, bool asJson)
 {
     if (asJson) {
-        out(json + u'\n');
+        say(stdout, json);
         return;
     }
     const QJsonArray array = QJsonDocument::fromJson(json.toUtf8()).array();
     if (array.isEmpty() && ::isatty(STDOUT_FILENO))
-        out(QStringLiteral("No contacts yet.\n"));
+        say(stdout, QStringLiteral("No contacts yet."));
     for (const QJsonValue& value : array) {
         const auto contact = Contact::fromJson(value.toObject());
         if (contact)
-            out(QStringLiteral("%1\t%2\t%3\n")
-                    .arg(contact->email, contact->status,
-                         contact->online ? QStringLiteral("online") : QStringLiteral("offline")));
+            say(stdout, QStringLiteral("%1\t%2\t%3")
+                            .arg(contact->email, contact->status,
+                                 contact->online ? QStringLiteral("online") : QStringLiteral("offline")));
     }
 }
 
@@ -161,8 +128,8 @@ void printContacts(const QString& json, bool asJson)
 void signIn(const QString& email, const QString& code)
 {
     if (appIsRunning()) {
-        callApp(QStringLiteral("SignIn"), {email, code});
-        out(QStringLiteral("Signed in as %1\n").arg(callApp(QStringLiteral("Email"))));
+        askAccount(QStringLiteral("SignIn"), {email, code});
+        say(stdout, QStringLiteral("Signed in as %1").arg(askAccount(QStringLiteral("Email"))));
         return;
     }
     auto service = localAccount();
@@ -172,7 +139,7 @@ void signIn(const QString& email, const QString& code)
         wait(finished(service->account().signOut()));
         throw Error(QStringLiteral("The sign-in could not be saved: the keyring is not available."));
     }
-    out(QStringLiteral("Signed in as %1\n").arg(service->account().email().value_or(email)));
+    say(stdout, QStringLiteral("Signed in as %1").arg(service->account().email().value_or(email)));
 }
 
 int login(const QString& email)
@@ -185,7 +152,7 @@ int login(const QString& email)
     }
     // Only a development service hands the code back instead of mailing it.
     if (request.code)
-        err(QStringLiteral("Using the code from the development service.\n"));
+        say(stderr, QStringLiteral("Using the code from the development service."));
     // A mistyped code is asked for again; the service ends the attempts with its own answer.
     for (int attempt = 0; attempt < maxCodeAttempts; ++attempt) {
         const std::optional<QString> code = request.code ? request.code : readCode(email);
@@ -197,7 +164,7 @@ int login(const QString& email)
         } catch (const Error& error) {
             if (request.code || !isWrongCode(error))
                 return fail(error.description());
-            err(QStringLiteral("%1\n").arg(error.description()));
+            say(stderr, error.description());
         }
     }
     return fail(
@@ -208,15 +175,15 @@ int logout()
 {
     try {
         if (appIsRunning()) {
-            if (callApp(QStringLiteral("Email")).isEmpty()) {
-                out(QStringLiteral("Not signed in.\n"));
+            if (askAccount(QStringLiteral("Email")).isEmpty()) {
+                say(stdout, QStringLiteral("Not signed in."));
                 return 0;
             }
-            callApp(QStringLiteral("SignOut"));
+            askAccount(QStringLiteral("SignOut"));
         } else {
             auto service = localAccount();
             if (!service->account().saved()) {
-                out(QStringLiteral("Not signed in.\n"));
+                say(stdout, QStringLiteral("Not signed in."));
                 return 0;
             }
             wait(finished(service->account().signOut()));
@@ -224,7 +191,7 @@ int logout()
     } catch (const Error& error) {
         return fail(error.description());
     }
-    out(QStringLiteral("Signed out.\n"));
+    say(stdout, QStringLiteral("Signed out."));
     return 0;
 }
 
@@ -232,15 +199,15 @@ int who()
 {
     QString email;
     try {
-        email = appIsRunning() ? callApp(QStringLiteral("Email"))
+        email = appIsRunning() ? askAccount(QStringLiteral("Email"))
                                : localAccount()->account().email().value_or(QString());
     } catch (const Error& error) {
         return fail(error.description());
     }
     if (email.isEmpty())
-        out(QStringLiteral("Not signed in.\n"));
+        say(stdout, QStringLiteral("Not signed in."));
     else
-        out(QStringLiteral("Signed in as %1\n").arg(email));
+        say(stdout, QStringLiteral("Signed in as %1").arg(email));
     return 0;
 }
 
@@ -278,10 +245,10 @@ QString changeContacts(const QString& action, const QString& email)
 {
     if (appIsRunning()) {
         if (action.isEmpty())
-            return callApp(QStringLiteral("Contacts"));
-        return callApp(action == QLatin1String("add") ? QStringLiteral("ContactAdd")
-                                                      : QStringLiteral("ContactRemove"),
-                       {email});
+            return askAccount(QStringLiteral("Contacts"));
+        return askAccount(action == QLatin1String("add") ? QStringLiteral("ContactAdd")
+                                                         : QStringLiteral("ContactRemove"),
+                          {email});
     }
     auto service = localAccount();
     return wait(localContacts(service->account(), action, email));
@@ -291,7 +258,7 @@ QString changeContacts(const QString& action, const QString& email)
 // service's answer.
 QString knownContacts()
 {
-    return appIsRunning() ? callApp(QStringLiteral("KnownContacts")) : changeContacts({}, {});
+    return appIsRunning() ? askAccount(QStringLiteral("KnownContacts")) : changeContacts({}, {});
 }
 
 const QString contactsSynopsis =
@@ -327,7 +294,7 @@ int contacts(const QStringList& arguments)
         if (action == QLatin1String("remove") && !known)
             return fail(QStringLiteral("%1 is not in your contacts.").arg(email.trimmed()));
         if (action == QLatin1String("add") && known) {
-            err(QStringLiteral("%1 is already in your contacts.\n").arg(email.trimmed()));
+            say(stderr, QStringLiteral("%1 is already in your contacts.").arg(email.trimmed()));
             return 0;
         }
         printContacts(changeContacts(action, email), asJson);

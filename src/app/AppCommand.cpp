@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/CommandSupport.h"
 #include "app/FinderService.h"
 #include "app/SessionService.h"
 #include "app/UnixSignals.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QTimer>
 
-#include <cstdio>
 #include <malloc.h>
 
 namespace {
@@ -48,11 +48,6 @@ QString firstUnknownOption(int argc, char** argv)
     return {};
 }
 
-bool hasDisplay()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
 } // namespace
 
 int CommandLine::runApp(int& argc, char** argv)
@@ -63,16 +58,12 @@ int CommandLine::runApp(int& argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "xcb");
     if (const QString unknown = firstUnknownOption(argc, argv); !unknown.isEmpty())
         return topLevelError(QStringLiteral("unknown option \u201c%1\u201d.").arg(unknown));
-    if (const std::optional<QString> problem = Preferences::serverProblem()) {
-        std::fprintf(stderr, "velloq: %s\n", qUtf8Printable(*problem));
-        return 1;
-    }
-    if (!hasDisplay() && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
-        std::fputs("velloq: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); the tray app needs a "
-                   "desktop session.\nTo share a file without one, run: velloq share FILE\n",
-                   stderr);
-        return 1;
-    }
+    if (const std::optional<QString> problem = Preferences::serverProblem())
+        return CommandSupport::fail(*problem);
+    if (!CommandSupport::hasDisplay() && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return CommandSupport::fail(
+            QStringLiteral("no display (neither DISPLAY nor WAYLAND_DISPLAY is set); the tray app needs a "
+                           "desktop session.\nTo share a file without one, run: velloq share FILE"));
     if (!qEnvironmentVariableIsSet("QT_MESSAGE_PATTERN"))
         qSetMessagePattern(QStringLiteral("%{time yyyy-MM-ddTHH:mm:ss.zzz} %{if-category}%{category}: "
                                           "%{endif}%{message}"));
@@ -93,10 +84,9 @@ int CommandLine::runApp(int& argc, char** argv)
     switch (session.claim()) {
     case SessionService::Claim::Taken: {
         QString error;
-        if (!SessionService::callReopen(&error)) {
-            std::fprintf(stderr, "velloq: another Velloq runs but did not answer: %s\n", qPrintable(error));
-            return 1;
-        }
+        if (!SessionService::callReopen(&error))
+            return CommandSupport::fail(
+                QStringLiteral("another Velloq runs but did not answer: %1").arg(error));
         return 0;
     }
     case SessionService::Claim::NoBus:

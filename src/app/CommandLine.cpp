@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/CommandParser.h"
+#include "app/CommandSupport.h"
 #include "core/BuildInfo.h"
 #include "services/Preferences.h"
 
@@ -9,7 +10,6 @@
 #include <QGuiApplication>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -19,11 +19,6 @@ std::vector<CommandLine::Command>& commands()
 {
     static std::vector<CommandLine::Command> registered;
     return registered;
-}
-
-void print(FILE* stream, const QString& text)
-{
-    std::fputs(qPrintable(text), stream);
 }
 
 } // namespace
@@ -61,13 +56,13 @@ int CommandLine::run(int& argc, char** argv)
             return runCommand(*find(second), argc, argv, {QStringLiteral("--help")});
         if (argc > 2)
             return topLevelError(QStringLiteral("%1 takes no arguments.").arg(first));
-        print(stdout, usage());
+        CommandSupport::write(stdout, usage());
         return 0;
     }
     if (first == QLatin1String("--version")) {
         if (argc > 2)
             return topLevelError(QStringLiteral("--version takes no arguments."));
-        print(stdout, QStringLiteral("velloq %1\n").arg(QLatin1String(BuildInfo::version)));
+        CommandSupport::write(stdout, QStringLiteral("velloq %1\n").arg(QLatin1String(BuildInfo::version)));
         return 0;
     }
     // Options (Qt's own, or --dbus-activated) belong to the tray app.
@@ -82,18 +77,16 @@ int CommandLine::run(int& argc, char** argv)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     // Help needs no service; everything else does, and says so at once when it cannot have it.
     if (!arguments.contains(QLatin1String("--help")) && !arguments.contains(QLatin1String("-h"))) {
-        if (const std::optional<QString> problem = Preferences::serverProblem()) {
-            print(stderr, QStringLiteral("velloq: %1\n").arg(*problem));
-            return 1;
-        }
+        if (const std::optional<QString> problem = Preferences::serverProblem())
+            return CommandSupport::fail(*problem);
     }
     return runCommand(*command, argc, argv, {});
 }
 
 int CommandLine::topLevelError(const QString& problem)
 {
-    print(stderr,
-          QStringLiteral("velloq: %1\nRun \u201cvelloq --help\u201d for the commands.\n").arg(problem));
+    CommandSupport::write(
+        stderr, QStringLiteral("velloq: %1\nRun \u201cvelloq --help\u201d for the commands.\n").arg(problem));
     return 2;
 }
 

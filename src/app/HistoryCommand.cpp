@@ -2,14 +2,12 @@
 
 #include "app/CommandLine.h"
 #include "app/CommandParser.h"
+#include "app/CommandSupport.h"
 #include "app/FinderService.h"
-#include "app/SessionService.h"
 #include "app/TransferJson.h"
 #include "core/ByteCount.h"
 #include "core/Transfer.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -37,15 +35,12 @@ QString state(const Transfer& transfer)
 // The window belongs to the app, the one writer of the history: the bus starts it when needed.
 int showWindow()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QLatin1String(SessionService::serviceName), QLatin1String(SessionService::objectPath),
-        QLatin1String(SessionService::serviceName), QStringLiteral("ShowHistory"));
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 30000);
+    const QDBusMessage reply =
+        CommandSupport::callApp(CommandSupport::AppObject::Session, QStringLiteral("ShowHistory"), {}, 30000);
     if (reply.type() == QDBusMessage::ReplyMessage)
         return 0;
-    std::fprintf(stderr, "velloq: Cannot reach Velloq to show the window: %s\n",
-                 qUtf8Printable(reply.errorMessage()));
-    return 1;
+    return CommandSupport::fail(
+        QStringLiteral("Cannot reach Velloq to show the window: %1").arg(reply.errorMessage()));
 }
 
 int history(const QStringList& arguments)
@@ -75,8 +70,7 @@ int history(const QStringList& arguments)
         // An undecodable file reads as an empty history, as it does in the app.
         transfers = Transfer::decodeList(file.readAll()).value_or(QList<Transfer>());
     } else if (file.exists()) {
-        std::fprintf(stderr, "velloq: %s\n", qUtf8Printable(file.errorString()));
-        return 1;
+        return CommandSupport::fail(file.errorString());
     }
 
     if (parser.isSet(QStringLiteral("json"))) {

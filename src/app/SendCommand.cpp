@@ -3,8 +3,8 @@
 #include "app/AccountService.h"
 #include "app/CommandLine.h"
 #include "app/CommandParser.h"
+#include "app/CommandSupport.h"
 #include "app/FinderService.h"
-#include "app/SessionService.h"
 #include "core/APIError.h"
 #include "core/EmailAddress.h"
 #include "core/Error.h"
@@ -14,9 +14,6 @@
 #include "stores/Account.h"
 
 #include <QCoroFuture>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -31,24 +28,14 @@
 #include <exception>
 #include <unistd.h>
 
+using namespace CommandSupport;
+
 namespace {
 
 const QString clipboardSource = QStringLiteral("clipboard");
 const QString filesSource = QStringLiteral("files");
 const QString textSource = QStringLiteral("text");
 const QString synopsis = QStringLiteral("send CONTACT [FILE…|-]");
-
-void say(FILE* stream, const QString& text)
-{
-    std::fprintf(stream, "%s\n", qUtf8Printable(text));
-    std::fflush(stream);
-}
-
-int fail(const QString& message)
-{
-    say(stderr, QStringLiteral("velloq: %1").arg(message));
-    return 1;
-}
 
 QCoro::Task<ClipboardPayload> filesOffThread(QList<QUrl> urls)
 {
@@ -119,8 +106,7 @@ public slots:
             return;
         m_ticker.stop();
         if (m_drawn) {
-            std::fputs("\r\033[K", stderr);
-            std::fflush(stderr);
+            write(stderr, QStringLiteral("\r\033[K"));
         }
         finished = true;
         succeeded = success;
@@ -136,8 +122,7 @@ private:
         const QString line = QStringLiteral("Sending to %1: %2")
                                  .arg(m_to, m_rate.line(m_started.elapsed(), m_size, fractionScale));
         if (m_terminal) {
-            std::fprintf(stderr, "\r\033[K%s", qUtf8Printable(line));
-            std::fflush(stderr);
+            write(stderr, QStringLiteral("\r\033[K") + line);
             m_drawn = true;
         } else {
             say(stderr, line);
@@ -168,28 +153,16 @@ int conclude(Follower& follower)
     return fail(follower.body.isEmpty() ? QStringLiteral("The send was cancelled.") : follower.body);
 }
 
-bool appIsRunning()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() &&
-           bus.interface()->isServiceRegistered(QLatin1String(SessionService::serviceName)).value();
-}
-
 int throughApp(const QString& to, const QString& source, const QStringList& values, qint64 size)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
     Follower follower(to, size);
-    const QString service = QLatin1String(SessionService::serviceName);
-    const QString path = QLatin1String(AccountService::objectPath);
-    const QString interface = QLatin1String(AccountService::interfaceName);
     // Listen before asking, so that a quick end is not missed.
-    bus.connect(service, path, interface, QStringLiteral("SendProgress"), &follower,
+    listenToApp(AppObject::Account, QStringLiteral("SendProgress"), &follower,
                 SLOT(progress(QString, double)));
-    bus.connect(service, path, interface, QStringLiteral("SendEnded"), &follower,
+    listenToApp(AppObject::Account, QStringLiteral("SendEnded"), &follower,
                 SLOT(end(QString, bool, QString)));
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Send"));
-    call << to << source << values;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 120000);
+    const QDBusMessage reply =
+        callApp(AppObject::Account, QStringLiteral("Send"), {to, source, values}, 120000);
     if (reply.type() != QDBusMessage::ReplyMessage)
         return fail(reply.errorMessage());
     return conclude(follower);

@@ -2,6 +2,7 @@
 // in this process when no app runs, and follows the upload on standard error.
 
 #include "app/CommandLine.h"
+#include "app/CommandSupport.h"
 #include "app/ShareInProcess.h"
 #include "app/ShareOptions.h"
 #include "app/ShareOutput.h"
@@ -10,11 +11,6 @@
 #include <QFileInfo>
 
 namespace {
-
-bool hasDisplay()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
 
 // Refuses here what the store would refuse in the file manager's words, and before an
 // app is started for it.
@@ -46,9 +42,10 @@ int share(const QStringList& arguments)
 
     // One process keeps the history: while the app runs, it does the work. A new share
     // with a display starts it, since only a running app keeps the link on the clipboard.
-    if (ShareThroughApp::appIsRunning())
+    if (CommandSupport::appIsRunning())
         return ShareThroughApp::run(options);
-    if (!options.files.isEmpty() && !options.wait && hasDisplay() && ShareThroughApp::startApp())
+    if (!options.files.isEmpty() && !options.wait && CommandSupport::hasDisplay() &&
+        ShareThroughApp::startApp())
         return ShareThroughApp::run(options);
     return ShareInProcess::run(options);
 }

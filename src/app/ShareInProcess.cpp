@@ -1,5 +1,6 @@
 #include "app/ShareInProcess.h"
 
+#include "app/CommandSupport.h"
 #include "app/FinderService.h"
 #include "app/ShareOptions.h"
 #include "app/ShareOutput.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 
 using namespace ShareOutput;
+using CommandSupport::say;
 
 namespace {
 

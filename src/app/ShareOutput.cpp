@@ -1,11 +1,14 @@
 #include "app/ShareOutput.h"
 
+#include "app/CommandSupport.h"
 #include "app/ShareOptions.h"
 #include "app/ShareProgress.h"
 #include "app/TransferJson.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
+
+using CommandSupport::say;
 
 namespace {
 
@@ -19,16 +22,9 @@ QString forCommandLine(QString message)
 
 } // namespace
 
-void ShareOutput::say(FILE* stream, const QString& text)
-{
-    std::fprintf(stream, "%s\n", qUtf8Printable(text));
-    std::fflush(stream);
-}
-
 int ShareOutput::fail(const QString& message)
 {
-    say(stderr, QStringLiteral("velloq: %1").arg(forCommandLine(message)));
-    return 1;
+    return CommandSupport::fail(forCommandLine(message));
 }
 
 void ShareOutput::expiryNotSet(const QString& reason)

@@ -3,7 +3,6 @@
 #include <QJsonObject>
 #include <QString>
 
-#include <cstdio>
 #include <optional>
 
 class ShareProgress;
@@ -14,10 +13,8 @@ struct ShareOptions;
 // someone who typed a command.
 namespace ShareOutput {
 
-// One line on `stream`, flushed.
-void say(FILE* stream, const QString& text);
-
-// "velloq: MESSAGE" on standard error; gives the exit status 1.
+// "velloq: MESSAGE" on standard error, the store's sentences in the command line's words;
+// gives the exit status 1.
 int fail(const QString& message);
 
 // The file is shared all the same: the link is printed, and the status says the expiry is missing.

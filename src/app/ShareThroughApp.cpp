@@ -1,14 +1,12 @@
 #include "app/ShareThroughApp.h"
 
-#include "app/SessionService.h"
+#include "app/CommandSupport.h"
 #include "app/ShareOptions.h"
 #include "app/ShareOutput.h"
 #include "app/ShareProgress.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDBusReply>
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -19,6 +17,9 @@
 #include <unistd.h>
 
 using namespace ShareOutput;
+using CommandSupport::appIsRunning;
+using CommandSupport::AppObject;
+using CommandSupport::say;
 
 namespace {
 
@@ -28,18 +29,9 @@ constexpr int shareTimeoutMs = 15 * 60 * 1000;
 // The app answers once the service has (its requests wait up to 90 s).
 constexpr int serviceTimeoutMs = 120000;
 
-QDBusMessage appCall(const QString& method, const QVariantList& arguments)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(SessionService::serviceName),
-                                                       QLatin1String(SessionService::objectPath),
-                                                       QLatin1String(SessionService::serviceName), method);
-    call.setArguments(arguments);
-    return call;
-}
-
 QDBusMessage callApp(const QString& method, const QVariantList& arguments, int timeoutMs = -1)
 {
-    return QDBusConnection::sessionBus().call(appCall(method, arguments), QDBus::Block, timeoutMs);
+    return CommandSupport::callApp(AppObject::Session, method, arguments, timeoutMs);
 }
 
 // The app's record of `id` as it is now; none when it has none.
@@ -134,23 +126,14 @@ bool expire(const QString& id, const ShareOptions& options)
 
 } // namespace
 
-bool ShareThroughApp::appIsRunning()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() &&
-           bus.interface()->isServiceRegistered(QLatin1String(SessionService::serviceName));
-}
-
 int ShareThroughApp::run(const ShareOptions& options)
 {
     ShareProgress progress(stderr);
     AppFollower follower;
     follower.progress = &progress;
     // Listen before asking, so that no change after the answer is missed.
-    QDBusConnection::sessionBus().connect(
-        QLatin1String(SessionService::serviceName), QLatin1String(SessionService::objectPath),
-        QLatin1String(SessionService::serviceName), QStringLiteral("TransferChanged"), &follower,
-        SLOT(changed(QString, QString)));
+    CommandSupport::listenToApp(AppObject::Session, QStringLiteral("TransferChanged"), &follower,
+                                SLOT(changed(QString, QString)));
 
     if (!options.remove.isEmpty())
         return answered(QStringLiteral("Delete"), {options.remove}, serviceTimeoutMs);

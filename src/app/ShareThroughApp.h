@@ -6,8 +6,6 @@ struct ShareOptions;
 // this process asks it over the session bus and follows the upload on its announcements.
 namespace ShareThroughApp {
 
-bool appIsRunning();
-
 // Starts the tray app, which then owns the clipboard holding the link and uploads after
 // we exit. It is started here rather than by bus activation so that it runs with this
 // command's environment (VELLOQ_SERVER, the data folders), not the bus's. False when it
