@@ -1,10 +1,10 @@
 #include "app/AccountCommand.h"
 
-#include "app/AccountService.h"
 #include "app/CommandLine.h"
 #include "app/CommandParser.h"
 #include "app/CommandSupport.h"
 #include "app/FinderService.h"
+#include "app/LocalAccount.h"
 #include "core/APIError.h"
 #include "core/CodeFilter.h"
 #include "core/EmailAddress.h"
@@ -83,16 +83,11 @@ QString askAccount(const QString& method, const QVariantList& arguments = {})
 }
 
 // The account of this process, loaded.
-std::unique_ptr<AccountService> localAccount()
+std::unique_ptr<LocalAccount> localAccount()
 {
-    auto service = std::make_unique<AccountService>(FinderService::dataFile(QStringLiteral("Account.json")));
-    service->account().setReceives(false);
-    if (!service->account().isLoaded()) {
-        QEventLoop loop;
-        QObject::connect(&service->account(), &Account::loaded, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return service;
+    auto local = std::make_unique<LocalAccount>(FinderService::dataFile(QStringLiteral("Account.json")));
+    local->loaded();
+    return local;
 }
 
 // The code as typed, filtered; nothing at the end of the input.
@@ -132,14 +127,14 @@ void signIn(const QString& email, const QString& code)
         say(stdout, QStringLiteral("Signed in as %1").arg(askAccount(QStringLiteral("Email"))));
         return;
     }
-    auto service = localAccount();
-    wait(finished(service->account().signIn(email, code)));
+    auto local = localAccount();
+    wait(finished(local->account().signIn(email, code)));
     // Without a keyring the sign-in would end with this process.
-    if (!service->account().isArchived()) {
-        wait(finished(service->account().signOut()));
+    if (!local->account().isArchived()) {
+        wait(finished(local->account().signOut()));
         throw Error(QStringLiteral("The sign-in could not be saved: the keyring is not available."));
     }
-    say(stdout, QStringLiteral("Signed in as %1").arg(service->account().email().value_or(email)));
+    say(stdout, QStringLiteral("Signed in as %1").arg(local->account().email().value_or(email)));
 }
 
 int login(const QString& email)
@@ -181,12 +176,12 @@ int logout()
             }
             askAccount(QStringLiteral("SignOut"));
         } else {
-            auto service = localAccount();
-            if (!service->account().saved()) {
+            auto local = localAccount();
+            if (!local->account().saved()) {
                 say(stdout, QStringLiteral("Not signed in."));
                 return 0;
             }
-            wait(finished(service->account().signOut()));
+            wait(finished(local->account().signOut()));
         }
     } catch (const Error& error) {
         return fail(error.description());
@@ -250,8 +245,8 @@ QString changeContacts(const QString& action, const QString& email)
                                                          : QStringLiteral("ContactRemove"),
                           {email});
     }
-    auto service = localAccount();
-    return wait(localContacts(service->account(), action, email));
+    auto local = localAccount();
+    return wait(localContacts(local->account(), action, email));
 }
 
 // The contacts the user has now: the running app's list (kept fresh by the app), or the

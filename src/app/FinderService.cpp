@@ -1,5 +1,6 @@
 #include "app/FinderService.h"
 
+#include "app/AccountActions.h"
 #include "app/AccountService.h"
 #include "app/ServiceFile.h"
 #include "app/SessionService.h"
@@ -32,130 +33,30 @@
 #include "views/UpdateCheckDialog.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QIcon>
 #include <QPointer>
 #include <QStandardPaths>
 
-#include <QCoro/QCoroTask>
-
-namespace {
-
-// Answers the bus once the link is copied; the upload itself goes on in the store.
-QCoro::Task<> shareOne(QPointer<Transfers> transfers, QUrl url, SessionService::Done done)
-{
-    if (!transfers) {
-        done({}, QStringLiteral("Velloq is quitting."));
-        co_return;
-    }
-    try {
-        const QString id = co_await transfers->share(url);
-        done(id, {});
-    } catch (const std::exception& error) {
-        done({}, QString::fromUtf8(error.what()));
-    }
-}
-
-QCoro::Task<> deleteOne(QPointer<Transfers> transfers, QString id, SessionService::Done done)
-{
-    if (!transfers) {
-        done({}, QStringLiteral("Velloq is quitting."));
-        co_return;
-    }
-    try {
-        co_await transfers->deleteShare(id);
-        done(id, {});
-    } catch (const std::exception& error) {
-        done({}, QString::fromUtf8(error.what()));
-    }
-}
-
-QCoro::Task<> expireOne(QPointer<Transfers> transfers, QString id, qint64 seconds, SessionService::Done done)
-{
-    if (!transfers) {
-        done({}, QStringLiteral("Velloq is quitting."));
-        co_return;
-    }
-    try {
-        std::optional<std::chrono::seconds> after;
-        if (seconds > 0)
-            after = std::chrono::seconds(seconds);
-        co_await transfers->setExpiry(id, after);
-        done(id, {});
-    } catch (const std::exception& error) {
-        done({}, QString::fromUtf8(error.what()));
-    }
-}
-
-} // namespace
-
 FinderService::FinderService(SessionService* session, QObject* parent)
     : QObject(parent), session(session), pasteboard(std::make_unique<ClipboardPasteboard>()),
       credentials(std::make_unique<KeychainCredentialStore>()), alerts(std::make_unique<DialogAlerts>()),
-      notice(std::make_unique<CopyNotice>()),
+      notice(std::make_unique<CopyNotice>()), workspace(std::make_unique<DesktopWorkspace>()),
+      thumbnails(std::make_unique<FreedesktopThumbnails>()),
+      uploadNotifications(std::make_unique<FreedesktopNotificationCenter>()),
+      exchangeNotifications(std::make_unique<FreedesktopNotificationCenter>()),
       m_transfers(std::make_unique<Transfers>(dataFile(QStringLiteral("Transfers.json")), *pasteboard,
                                               *credentials, *alerts, *notice)),
-      m_updates(std::make_unique<Updates>()), workspace(std::make_unique<DesktopWorkspace>()),
-      thumbnails(std::make_unique<FreedesktopThumbnails>())
+      // Without a notification server, exchange outcomes show in the same floating notice.
+      m_account(std::make_unique<Account>(dataFile(QStringLiteral("Account.json")), *credentials,
+                                          *exchangeNotifications, *notice, *workspace)),
+      m_updates(std::make_unique<Updates>()), accountCalls(std::make_unique<AccountActions>(*m_account)),
+      accountBus(std::make_unique<AccountService>(*accountCalls))
 {
     // Sharing and the exchange use the app's one clipboard.
-    m_account = std::make_unique<AccountService>(dataFile(QStringLiteral("Account.json")), pasteboard.get());
-    QPointer<FinderService> self(this);
-    session->onReopen = [self] {
-        if (self)
-            self->applicationShouldHandleReopen();
-    };
-    session->onShareFiles = [self](const QStringList& paths) {
-        return self ? self->shareFiles(paths) : QStringLiteral("Velloq is quitting.");
-    };
-    session->onShare = [self](const QString& path, SessionService::Done done) {
-        QPointer<Transfers> transfers = self ? self->m_transfers.get() : nullptr;
-        shareOne(transfers, QUrl::fromLocalFile(path), std::move(done));
-    };
-    session->onTransfer = [self](const QString& id) {
-        return self ? TransferJson::find(*self->m_transfers, id) : QString();
-    };
-    session->onRetry = [self](const QString& id) {
-        if (!self)
-            return QStringLiteral("Velloq is quitting.");
-        if (TransferJson::find(*self->m_transfers, id).isEmpty())
-            return QStringLiteral("No upload with the id “%1”.").arg(id);
-        self->m_transfers->retry(id);
-        return QString();
-    };
-    session->onCancel = [self](const QString& id) {
-        if (!self)
-            return QStringLiteral("Velloq is quitting.");
-        if (TransferJson::find(*self->m_transfers, id).isEmpty())
-            return QStringLiteral("No upload with the id “%1”.").arg(id);
-        self->m_transfers->cancel(id);
-        return QString();
-    };
-    session->onShareSelection = [self](SessionService::Answer answer) {
-        if (!self)
-            return answer(QStringLiteral("Velloq is quitting."));
-        QCoro::connect(self->shortcut().shareSelection(), self.data(), std::move(answer));
-    };
-    session->onShowHistory = [self] {
-        if (self)
-            self->showAllUploads();
-    };
-    session->onDelete = [self](const QString& id, SessionService::Done done) {
-        if (self && TransferJson::find(*self->m_transfers, id).isEmpty()) {
-            done({}, QStringLiteral("No upload with the id “%1”.").arg(id));
-            return;
-        }
-        deleteOne(self ? self->m_transfers.get() : nullptr, id, std::move(done));
-    };
-    session->onExpire = [self](const QString& id, qint64 seconds, SessionService::Done done) {
-        if (self && TransferJson::find(*self->m_transfers, id).isEmpty()) {
-            done({}, QStringLiteral("No upload with the id “%1”.").arg(id));
-            return;
-        }
-        expireOne(self ? self->m_transfers.get() : nullptr, id, seconds, std::move(done));
-    };
+    m_account->setPasteboard(pasteboard.get());
+    session->serve(this);
     publishTransfers();
-    uploadNotifications = std::make_unique<FreedesktopNotificationCenter>();
+    publishSends();
     uploadNotifier = std::make_unique<UploadNotifier>(*m_transfers, *uploadNotifications, *notice,
                                                       &Preferences::resumesInterruptedUploads);
     resumer = std::make_unique<UploadResumer>(*m_transfers, &Preferences::resumesInterruptedUploads);
@@ -163,16 +64,7 @@ FinderService::FinderService(SessionService* session, QObject* parent)
 
 FinderService::~FinderService()
 {
-    session->onReopen = nullptr;
-    session->onShareFiles = nullptr;
-    session->onShare = nullptr;
-    session->onTransfer = nullptr;
-    session->onRetry = nullptr;
-    session->onCancel = nullptr;
-    session->onShareSelection = nullptr;
-    session->onDelete = nullptr;
-    session->onExpire = nullptr;
-    session->onShowHistory = nullptr;
+    session->serve(nullptr);
 }
 
 QString FinderService::dataFile(const QString& name)
@@ -199,6 +91,16 @@ void FinderService::publishTransfers()
                 bus->announceTransfer(id, TransferJson::find(*m_transfers, id));
         }
     });
+}
+
+void FinderService::publishSends()
+{
+    connect(m_account.get(), &Account::sendingChanged, accountBus.get(), [this] {
+        const auto& sending = m_account->sending();
+        for (auto it = sending.begin(); it != sending.end(); ++it)
+            accountBus->announceSendProgress(it.key(), it.value());
+    });
+    connect(m_account.get(), &Account::sendEnded, accountBus.get(), &AccountService::announceSendEnded);
 }
 
 void FinderService::applicationDidFinishLaunching()
@@ -241,15 +143,15 @@ void FinderService::applicationDidFinishLaunching()
     });
 
     // The command line reaches the account here; then the account starts, last.
-    if (!m_account->publish())
+    if (!accountBus->publish())
         qCWarning(lcApp, "Cannot publish the account on the session bus");
-    m_account->account().start();
+    m_account->start();
 }
 
 void FinderService::installTransferMenu()
 {
-    m_transferMenu = std::make_unique<TransferMenu>(*m_transfers, *m_updates, m_account->account(),
-                                                    *pasteboard, *workspace, *alerts);
+    m_transferMenu = std::make_unique<TransferMenu>(*m_transfers, *m_updates, *m_account, *pasteboard,
+                                                    *workspace, *alerts);
     m_transferMenu->setDetailsMenuFactory([this](const Transfer& transfer, QWidget* parent) -> QMenu* {
         return new TransferDetailsMenu(transfer, *m_transfers, *workspace, *thumbnails, parent);
     });
@@ -286,25 +188,14 @@ void FinderService::applicationWillTerminate()
 {
     qCInfo(lcApp, "Application will terminate");
     shortcut().stop();
-    m_account->account().stop();
+    m_account->stop();
     m_updates->applicationWillTerminate();
-}
-
-void FinderService::applicationShouldHandleReopen()
-{
-    qCInfo(lcApp, "Reopen requested");
-    showSettings();
-}
-
-Account& FinderService::account() const
-{
-    return m_account->account();
 }
 
 void FinderService::showSettings(std::optional<int> tab)
 {
     if (!settings)
-        settings = std::make_unique<SettingsTabs>(*m_updates, m_account->account());
+        settings = std::make_unique<SettingsTabs>(*m_updates, *m_account);
     if (tab)
         settings->select(*tab);
     settings->present();
@@ -315,14 +206,4 @@ void FinderService::showAllUploads()
     if (!allUploads)
         allUploads = std::make_unique<AllUploadsWindow>(*m_transfers, *pasteboard, *workspace);
     allUploads->present();
-}
-
-QString FinderService::shareFiles(const QStringList& paths)
-{
-    qCInfo(lcFinder, "Finder service invoked");
-    if (paths.size() != 1)
-        return QStringLiteral("Select one file in the file manager.");
-    // The store shows its refusal itself; the caller hears it too, and at once.
-    m_transfers->select(QUrl::fromLocalFile(paths.first()));
-    return QFileInfo(paths.first()).isDir() ? Transfers::folderRefusal() : QString();
 }

@@ -1,10 +1,10 @@
 #include "app/SendCommand.h"
 
-#include "app/AccountService.h"
 #include "app/CommandLine.h"
 #include "app/CommandParser.h"
 #include "app/CommandSupport.h"
 #include "app/FinderService.h"
+#include "app/LocalAccount.h"
 #include "core/APIError.h"
 #include "core/EmailAddress.h"
 #include "core/Error.h"
@@ -170,14 +170,8 @@ int throughApp(const QString& to, const QString& source, const QStringList& valu
 
 int inProcess(const QString& to, const QString& source, const QStringList& values, qint64 size)
 {
-    AccountService service(FinderService::dataFile(QStringLiteral("Account.json")));
-    service.account().setReceives(false);
-    Account& account = service.account();
-    if (!account.isLoaded()) {
-        QEventLoop loop;
-        QObject::connect(&account, &Account::loaded, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    LocalAccount local(FinderService::dataFile(QStringLiteral("Account.json")));
+    Account& account = local.loaded();
     Follower follower(to, size);
     QObject::connect(&account, &Account::sendingChanged, &follower, [&] {
         if (account.sending().contains(to))

@@ -1,5 +1,8 @@
 #include "app/SessionService.h"
 
+#include "app/BusReply.h"
+#include "app/SessionCalls.h"
+#include "core/Error.h"
 #include "core/Log.h"
 
 #include <QDBusConnection>
@@ -59,92 +62,90 @@ bool SessionService::callReopen(QString* error)
     return false;
 }
 
+namespace {
+
+const QString notYet = QStringLiteral("Velloq cannot share files yet.");
+
+} // namespace
+
+void SessionService::refuse(const QString& message)
+{
+    sendErrorReply(QLatin1String(BusReply::errorName), message);
+}
+
+template <typename Call> void SessionService::answerNow(Call call)
+{
+    try {
+        if (!m_calls)
+            throw Error(notYet);
+        call(*m_calls);
+    } catch (const Error& error) {
+        refuse(error.description());
+    }
+}
+
+template <typename Call> void SessionService::answerLater(Call call)
+{
+    if (!m_calls)
+        return refuse(notYet);
+    setDelayedReply(true);
+    BusReply::when(connection(), message(), call(*m_calls));
+}
+
 void SessionService::Reopen()
 {
-    if (onReopen)
-        onReopen();
+    if (m_calls)
+        m_calls->reopen();
 }
 
 void SessionService::ShowHistory()
 {
-    if (onShowHistory)
-        onShowHistory();
+    if (m_calls)
+        m_calls->showHistory();
 }
 
 QString SessionService::ShareFiles(const QStringList& paths)
 {
-    if (!onShareFiles)
-        return QStringLiteral("Velloq cannot share files yet.");
-    return onShareFiles(paths);
-}
-
-SessionService::Done SessionService::replyLater(bool withId)
-{
-    setDelayedReply(true);
-    return [call = message(), bus = connection(), withId](const QString& id, const QString& error) mutable {
-        if (!error.isEmpty())
-            bus.send(call.createErrorReply(QLatin1String(errorName), error));
-        else
-            bus.send(withId ? call.createReply(id) : call.createReply());
-    };
+    return m_calls ? m_calls->shareFiles(paths) : notYet;
 }
 
 QString SessionService::Share(const QString& path)
 {
-    if (!onShare) {
-        sendErrorReply(QLatin1String(errorName), QStringLiteral("Velloq cannot share files yet."));
-        return {};
-    }
-    onShare(path, replyLater(true));
+    answerLater([&](SessionCalls& calls) { return calls.share(path); });
     return {};
 }
 
 QString SessionService::Transfer(const QString& id)
 {
-    return onTransfer ? onTransfer(id) : QString();
+    return m_calls ? m_calls->transfer(id) : QString();
 }
 
 void SessionService::Retry(const QString& id)
 {
-    const QString error = onRetry ? onRetry(id) : QStringLiteral("Velloq cannot share files yet.");
-    if (!error.isEmpty())
-        sendErrorReply(QLatin1String(errorName), error);
+    answerNow([&](SessionCalls& calls) { calls.retry(id); });
 }
 
 void SessionService::Cancel(const QString& id)
 {
-    const QString error = onCancel ? onCancel(id) : QStringLiteral("Velloq cannot share files yet.");
-    if (!error.isEmpty())
-        sendErrorReply(QLatin1String(errorName), error);
+    answerNow([&](SessionCalls& calls) { calls.cancel(id); });
 }
 
 QString SessionService::ShareSelection()
 {
-    if (!onShareSelection)
-        return QStringLiteral("Velloq cannot share files yet.");
-    setDelayedReply(true);
-    const QDBusMessage call = message();
-    QDBusConnection bus = connection();
-    onShareSelection([call, bus](const QString& shown) mutable { bus.send(call.createReply(shown)); });
+    if (!m_calls)
+        return notYet;
+    answerLater([](SessionCalls& calls) { return calls.shareSelection(); });
     return {};
 }
 
 void SessionService::Delete(const QString& id)
 {
-    if (!onDelete) {
-        sendErrorReply(QLatin1String(errorName), QStringLiteral("Velloq cannot share files yet."));
-        return;
-    }
-    onDelete(id, replyLater(false));
+    answerLater([&](SessionCalls& calls) { return calls.deleteShare(id); });
 }
 
 void SessionService::Expire(const QString& id, qlonglong seconds)
 {
-    if (!onExpire) {
-        sendErrorReply(QLatin1String(errorName), QStringLiteral("Velloq cannot share files yet."));
-        return;
-    }
-    onExpire(id, seconds, replyLater(false));
+    answerLater([&](SessionCalls& calls) { return calls.expire(id, seconds); });
 }
 
 void SessionService::announceTransfer(const QString& id, const QString& json)

@@ -1,5 +1,5 @@
 // Exchange outcomes reach the user without a notification server.
-#include "app/AccountService.h"
+#include "app/LocalAccount.h"
 #include "services/Notifier.h"
 #include "stores/Account.h"
 #include "support/Screenshots.h"
@@ -18,8 +18,8 @@ private slots:
     void outcomeShowsTheNotice()
     {
         QTemporaryDir folder;
-        AccountService service(folder.filePath(QStringLiteral("Account.json")));
-        Notifier& notifier = service.account().notifier();
+        LocalAccount local(folder.filePath(QStringLiteral("Account.json")));
+        Notifier& notifier = local.account().notifier();
         QSignalSpy answered(&notifier, &Notifier::answered);
         notifier.start();
         QVERIFY(!answered.isEmpty() || answered.wait(10000));
