@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Failures.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 
@@ -17,9 +19,6 @@ namespace BusReply {
 // The error name of every refused call to the app; its message is for the user.
 inline constexpr char errorName[] = "app.velloq.Velloq.Error";
 
-// What the user is told of a failure that came through co_await.
-QString sentence(std::exception_ptr failure);
-
 template <typename T> QCoro::Task<> when(QDBusConnection bus, QDBusMessage call, QCoro::Task<T> work)
 {
     std::exception_ptr failure;
@@ -34,7 +33,8 @@ template <typename T> QCoro::Task<> when(QDBusConnection bus, QDBusMessage call,
     } catch (...) {
         failure = std::current_exception();
     }
-    bus.send(call.createErrorReply(QLatin1String(errorName), sentence(failure)));
+    bus.send(call.createErrorReply(QLatin1String(errorName),
+                                   Failures::describe(failure, QStringLiteral("Failed."))));
 }
 
 } // namespace BusReply

@@ -13,7 +13,6 @@
 #include "services/Clipboard.h"
 #include "stores/Account.h"
 
-#include <QCoroFuture>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -22,10 +21,8 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtConcurrent>
 
 #include <cstdio>
-#include <exception>
 #include <unistd.h>
 
 using namespace CommandSupport;
@@ -36,28 +33,6 @@ const QString clipboardSource = QStringLiteral("clipboard");
 const QString filesSource = QStringLiteral("files");
 const QString textSource = QStringLiteral("text");
 const QString synopsis = QStringLiteral("send CONTACT [FILE…|-]");
-
-QCoro::Task<ClipboardPayload> filesOffThread(QList<QUrl> urls)
-{
-    struct Outcome
-    {
-        ClipboardPayload payload;
-        std::exception_ptr error;
-    };
-    QFuture<Outcome> work = QtConcurrent::run([urls] {
-        Outcome outcome;
-        try {
-            outcome.payload = Clipboard::filesPayload(urls);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-    Outcome outcome = co_await work;
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    co_return std::move(outcome.payload);
-}
 
 QCoro::Task<ClipboardPayload> ready(ClipboardPayload payload)
 {
@@ -312,7 +287,7 @@ void SendCommand::start(Account& account, const QString& to, const QString& sour
         QList<QUrl> urls;
         for (const QString& path : values)
             urls.append(QUrl::fromLocalFile(path));
-        account.send(to, [urls] { return filesOffThread(urls); });
+        account.send(to, [urls] { return Clipboard::filesPayloadOffThread(urls); });
     } else if (source == textSource) {
         const QString text = values.value(0);
         account.send(to, [text] { return ready(textPayload(text)); });

@@ -64,6 +64,22 @@ void report(const QString& message)
     QDBusConnection::sessionBus().call(notify, QDBus::Block, 5000);
 }
 
+// The app's answer to a file manager's share: empty when the file went on, otherwise
+// what the app showed the user itself, in an alert or a notice; one of ours as well
+// would say it twice.
+int handedOver(const QDBusMessage& reply)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        report(QStringLiteral("Velloq did not answer: %1").arg(reply.errorMessage()));
+        return 1;
+    }
+    const QString shown = reply.arguments().value(0).toString();
+    if (shown.isEmpty())
+        return 0;
+    say(stderr, QStringLiteral("velloq: %1").arg(shown));
+    return 1;
+}
+
 class AppFollower : public QObject
 {
     Q_OBJECT
@@ -169,33 +185,12 @@ int ShareThroughApp::fromFileManager(const ShareOptions& options)
         return 1;
     }
     const QString path = QFileInfo(options.files.first()).absoluteFilePath();
-    const QDBusMessage reply = callApp(QStringLiteral("ShareFiles"), {QStringList{path}}, 60000);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        report(QStringLiteral("Velloq did not answer: %1").arg(reply.errorMessage()));
-        return 1;
-    }
-    const QString error = reply.arguments().value(0).toString();
-    if (!error.isEmpty()) {
-        // The app shows it in an alert of its own; a notice as well would say it twice.
-        say(stderr, QStringLiteral("velloq: %1").arg(error));
-        return 1;
-    }
-    return 0;
+    return handedOver(callApp(QStringLiteral("ShareFiles"), {QStringList{path}}, 60000));
 }
 
 int ShareThroughApp::fromSelection()
 {
-    const QDBusMessage reply = callApp(QStringLiteral("ShareSelection"), {}, 60000);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        report(QStringLiteral("Velloq did not answer: %1").arg(reply.errorMessage()));
-        return 1;
-    }
-    const QString shown = reply.arguments().value(0).toString();
-    if (!shown.isEmpty()) {
-        say(stderr, QStringLiteral("velloq: %1").arg(shown));
-        return 1;
-    }
-    return 0;
+    return handedOver(callApp(QStringLiteral("ShareSelection"), {}, 60000));
 }
 
 bool ShareThroughApp::startApp()

@@ -32,6 +32,8 @@ const QString& folderType();
 QCoro::Task<ClipboardPayload> capture(const Pasteboard& pasteboard);
 // The "files" payload of these file URLs. Blocks: archiving runs here.
 ClipboardPayload filesPayload(const QList<QUrl>& urls);
+// filesPayload on a worker thread; its failures come through co_await.
+QCoro::Task<ClipboardPayload> filesPayloadOffThread(QList<QUrl> urls);
 // The "pasteboard" payload of these items; a PNG is made from TIFF when an item has
 // no PNG of its own. Throws APIError when nothing portable is there.
 ClipboardPayload pasteboardPayload(const QList<PasteboardItem>& items, const std::optional<QString>& text);

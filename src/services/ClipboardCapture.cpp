@@ -106,12 +106,8 @@ ClipboardPayload pasteboardPayload(const QList<PasteboardItem>& items, const std
     return payload;
 }
 
-QCoro::Task<ClipboardPayload> capture(const Pasteboard& pasteboard)
+QCoro::Task<ClipboardPayload> filesPayloadOffThread(QList<QUrl> urls)
 {
-    const QList<QUrl> urls = pasteboard.fileUrls();
-    if (urls.isEmpty())
-        co_return pasteboardPayload(pasteboard.items(ClipboardTypes::wanted), pasteboard.string());
-
     // Exceptions do not cross QFuture unless they are QExceptions: carry them over.
     struct Outcome
     {
@@ -132,6 +128,14 @@ QCoro::Task<ClipboardPayload> capture(const Pasteboard& pasteboard)
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return outcome.payload;
+}
+
+QCoro::Task<ClipboardPayload> capture(const Pasteboard& pasteboard)
+{
+    const QList<QUrl> urls = pasteboard.fileUrls();
+    if (urls.isEmpty())
+        co_return pasteboardPayload(pasteboard.items(ClipboardTypes::wanted), pasteboard.string());
+    co_return co_await filesPayloadOffThread(urls);
 }
 
 } // namespace Clipboard
