@@ -28,7 +28,7 @@ QString FinderService::shareFiles(const QStringList& paths)
 
 QCoro::Task<QString> FinderService::share(QString path)
 {
-    // The store keeps the address only by reference while it works.
+    // The store's task takes the address by reference: it lives here until that task ends.
     const QUrl url = QUrl::fromLocalFile(path);
     co_return co_await m_transfers->share(url);
 }
