@@ -67,31 +67,31 @@ void AccountApi::addRoutes(Router& router)
 {
     const std::string base = "/api/v1";
     router.add("POST", base + "/account/code",
-               [this](Request& r, Exchange& e, const Params&) { return requestCode(r, e); });
+               [this](Request& r, Connection& c, const Params&) { return requestCode(r, c); });
     router.add("POST", base + "/account/session",
-               [this](Request& r, Exchange& e, const Params&) { return startSession(r, e); });
+               [this](Request& r, Connection& c, const Params&) { return startSession(r, c); });
     router.add("DELETE", base + "/account/session",
-               [this](Request& r, Exchange&, const Params&) { return endSession(r); });
+               [this](Request& r, Connection&, const Params&) { return endSession(r); });
     router.add("DELETE", base + "/account/presence",
-               [this](Request& r, Exchange&, const Params&) { return goOffline(r); });
+               [this](Request& r, Connection&, const Params&) { return goOffline(r); });
     router.add("GET", base + "/account",
-               [this](Request& r, Exchange&, const Params&) { return readAccount(r); });
+               [this](Request& r, Connection&, const Params&) { return readAccount(r); });
     router.add("POST", base + "/contacts",
-               [this](Request& r, Exchange& e, const Params&) { return changeContact(r, e, true); });
+               [this](Request& r, Connection& c, const Params&) { return changeContact(r, c, true); });
     router.add("POST", base + "/contacts/remove",
-               [this](Request& r, Exchange& e, const Params&) { return changeContact(r, e, false); });
+               [this](Request& r, Connection& c, const Params&) { return changeContact(r, c, false); });
     router.add("POST", base + "/messages",
-               [this](Request& r, Exchange& e, const Params&) { return createMessage(r, e); });
+               [this](Request& r, Connection& c, const Params&) { return createMessage(r, c); });
     router.add("GET", base + "/messages",
-               [this](Request& r, Exchange& e, const Params&) { return inbox(r, e); });
+               [this](Request& r, Connection& c, const Params&) { return inbox(r, c); });
     router.add("POST", base + "/messages/:id/chunk",
-               [this](Request& r, Exchange& e, const Params& p) { return chunk(r, e, p[0]); });
+               [this](Request& r, Connection& c, const Params& p) { return chunk(r, c, p[0]); });
     router.add("GET", base + "/messages/:id/data",
-               [this](Request& r, Exchange&, const Params& p) { return data(r, p[0]); });
+               [this](Request& r, Connection&, const Params& p) { return data(r, p[0]); });
     router.add("POST", base + "/messages/:id/ack",
-               [this](Request& r, Exchange&, const Params& p) { return acknowledge(r, p[0]); });
+               [this](Request& r, Connection&, const Params& p) { return acknowledge(r, p[0]); });
     router.add("POST", base + "/messages/:id/cancel",
-               [this](Request& r, Exchange&, const Params& p) { return cancel(r, p[0]); });
+               [this](Request& r, Connection&, const Params& p) { return cancel(r, p[0]); });
 }
 
 std::string AccountApi::codeHash(const std::string& email, const std::string& code) const
@@ -145,9 +145,9 @@ Response AccountApi::lockedOut(std::int64_t until, std::int64_t now)
     return refusal;
 }
 
-awaitable<Response> AccountApi::requestCode(Request& request, Exchange& exchange)
+awaitable<Response> AccountApi::requestCode(Request& request, Connection& connection)
 {
-    auto body = co_await readObject(exchange);
+    auto body = co_await readObject(connection);
     if (auto* refusal = std::get_if<Response>(&body))
         co_return std::move(*refusal);
     auto address = text(std::get<nlohmann::json>(body), "email");
@@ -195,9 +195,9 @@ awaitable<Response> AccountApi::requestCode(Request& request, Exchange& exchange
     co_return JsonRequests::answer(200, answer);
 }
 
-awaitable<Response> AccountApi::startSession(Request& request, Exchange& exchange)
+awaitable<Response> AccountApi::startSession(Request& request, Connection& connection)
 {
-    auto body = co_await readObject(exchange);
+    auto body = co_await readObject(connection);
     if (auto* refusal = std::get_if<Response>(&body))
         co_return std::move(*refusal);
     const auto& json = std::get<nlohmann::json>(body);
@@ -266,13 +266,13 @@ awaitable<Response> AccountApi::goOffline(Request& request)
     co_return JsonRequests::answer(200, nlohmann::json::object());
 }
 
-awaitable<Response> AccountApi::changeContact(Request& request, Exchange& exchange, bool add)
+awaitable<Response> AccountApi::changeContact(Request& request, Connection& connection, bool add)
 {
     auto user = co_await authenticate(request);
     if (auto* refusal = std::get_if<Response>(&user))
         co_return std::move(*refusal);
     const auto& email = std::get<std::string>(user);
-    auto body = co_await readObject(exchange);
+    auto body = co_await readObject(connection);
     if (auto* refusal = std::get_if<Response>(&body))
         co_return std::move(*refusal);
     auto address = text(std::get<nlohmann::json>(body), "email");

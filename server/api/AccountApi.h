@@ -42,19 +42,19 @@ private:
     using Params = Router::Params;
     using Awaitable = boost::asio::awaitable<Response>;
 
-    Awaitable requestCode(Request& request, Exchange& exchange);
-    Awaitable startSession(Request& request, Exchange& exchange);
+    Awaitable requestCode(Request& request, Connection& connection);
+    Awaitable startSession(Request& request, Connection& connection);
     Awaitable readAccount(Request& request);
     Awaitable endSession(Request& request);
     Awaitable goOffline(Request& request);
-    Awaitable changeContact(Request& request, Exchange& exchange, bool add);
+    Awaitable changeContact(Request& request, Connection& connection, bool add);
 
-    Awaitable createMessage(Request& request, Exchange& exchange);
-    Awaitable chunk(Request& request, Exchange& exchange, const std::string& id);
+    Awaitable createMessage(Request& request, Connection& connection);
+    Awaitable chunk(Request& request, Connection& connection, const std::string& id);
     Awaitable data(Request& request, const std::string& id);
     Awaitable acknowledge(Request& request, const std::string& id);
     Awaitable cancel(Request& request, const std::string& id);
-    Awaitable inbox(Request& request, Exchange& exchange);
+    Awaitable inbox(Request& request, Connection& connection);
 
     // The signed-in user of the request, or the 401 answer.
     boost::asio::awaitable<std::variant<std::string, Response>> authenticate(Request& request);

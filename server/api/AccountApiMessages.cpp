@@ -87,13 +87,13 @@ nlohmann::json AccountApi::messageJson(const MessageRecord& m, std::optional<boo
     return json;
 }
 
-awaitable<Response> AccountApi::createMessage(Request& request, Exchange& exchange)
+awaitable<Response> AccountApi::createMessage(Request& request, Connection& connection)
 {
     auto user = co_await authenticate(request);
     if (auto* refusal = std::get_if<Response>(&user))
         co_return std::move(*refusal);
     const auto& email = std::get<std::string>(user);
-    auto body = co_await readObject(exchange);
+    auto body = co_await readObject(connection);
     if (auto* refusal = std::get_if<Response>(&body))
         co_return std::move(*refusal);
     const auto& json = std::get<nlohmann::json>(body);
@@ -135,7 +135,7 @@ awaitable<Response> AccountApi::createMessage(Request& request, Exchange& exchan
     co_return JsonRequests::answer(201, messageJson(m, online));
 }
 
-awaitable<Response> AccountApi::chunk(Request& request, Exchange& exchange, const std::string& id)
+awaitable<Response> AccountApi::chunk(Request& request, Connection& connection, const std::string& id)
 {
     auto user = co_await authenticate(request);
     if (auto* refusal = std::get_if<Response>(&user))
@@ -161,7 +161,7 @@ awaitable<Response> AccountApi::chunk(Request& request, Exchange& exchange, cons
         latest = advanced ? advanced : accounts_.message(id, email);
         return advanced.has_value();
     };
-    auto result = co_await receiver_.receive(request, exchange, upload);
+    auto result = co_await receiver_.receive(request, connection, upload);
     if (result.outcome == ChunkReceiver::Outcome::Conflict && !latest)
         latest = co_await offload(pool_, [&] { return accounts_.message(id, email); });
     if (result.outcome == ChunkReceiver::Outcome::Gone ||
@@ -273,7 +273,7 @@ awaitable<Response> AccountApi::cancel(Request& request, const std::string& id)
     co_return JsonRequests::answer(200, nlohmann::json::object());
 }
 
-awaitable<Response> AccountApi::inbox(Request& request, Exchange& exchange)
+awaitable<Response> AccountApi::inbox(Request& request, Connection& connection)
 {
     auto user = co_await authenticate(request);
     if (auto* refusal = std::get_if<Response>(&user))
@@ -307,12 +307,12 @@ awaitable<Response> AccountApi::inbox(Request& request, Exchange& exchange)
     auto content = co_await offload(pool_, [&] { return accounts_.takeInbox(email); });
     bool closed = false;
     if (content.messages.empty() && !content.newDelivery && wait > 0) {
-        exchange.watchClose([waiter, &closed] {
+        connection.watchClose([waiter, &closed] {
             closed = true;
             waiter->wake();
         });
         co_await Inboxes::wait(*waiter, std::chrono::seconds(wait));
-        exchange.stopWatching();
+        connection.stopWatching();
         if (closed) {
             // Nobody to answer: leave deliveries for the next poll.
             Response gone;

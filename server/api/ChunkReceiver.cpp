@@ -199,18 +199,18 @@ awaitable<void> ChunkReceiver::renewal(std::shared_ptr<Lease> lease)
 
 // Only plain values as arguments: g++ 12 may destroy a temporary with a destructor twice
 // when it is part of a co_await expression.
-awaitable<ChunkReceiver::Result> ChunkReceiver::drain(Exchange& exchange, std::size_t limit, Outcome outcome,
-                                                      std::int64_t retryAfter)
+awaitable<ChunkReceiver::Result> ChunkReceiver::drain(Connection& connection, std::size_t limit,
+                                                      Outcome outcome, std::int64_t retryAfter)
 {
     // Read and dropped, so the answer can use the same connection.
-    auto read = co_await exchange.readBody(limit, [](std::string_view) { return true; });
+    auto read = co_await connection.readBody(limit, [](std::string_view) { return true; });
     Result result;
-    result.outcome = read == Exchange::BodyResult::TooLarge ? Outcome::TooLarge : outcome;
+    result.outcome = read == Connection::BodyResult::TooLarge ? Outcome::TooLarge : outcome;
     result.retryAfter = retryAfter;
     co_return result;
 }
 
-awaitable<ChunkReceiver::Result> ChunkReceiver::receive(Request& request, Exchange& exchange,
+awaitable<ChunkReceiver::Result> ChunkReceiver::receive(Request& request, Connection& connection,
                                                         const Upload& upload)
 {
     const auto limit = static_cast<std::size_t>(upload.chunkSize) + multipartOverhead;
@@ -224,13 +224,13 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::receive(Request& request, Exchan
     switch (attempt.result) {
     case UploadClaims::Attempt::Result::Busy: {
         const auto left = std::max<std::int64_t>(0, attempt.until - wallMs());
-        co_return co_await drain(exchange, limit, Outcome::Busy,
+        co_return co_await drain(connection, limit, Outcome::Busy,
                                  std::max<std::int64_t>(1, (left + 999) / 1000));
     }
     case UploadClaims::Attempt::Result::Missing:
-        co_return co_await drain(exchange, limit, Outcome::Gone);
+        co_return co_await drain(connection, limit, Outcome::Gone);
     case UploadClaims::Attempt::Result::Closed:
-        co_return co_await drain(exchange, limit, Outcome::Conflict);
+        co_return co_await drain(connection, limit, Outcome::Conflict);
     case UploadClaims::Attempt::Result::Held:
         break;
     }
@@ -240,7 +240,7 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::receive(Request& request, Exchan
     const auto executor = co_await asio::this_coro::executor;
     Result result;
     try {
-        result = co_await store(exchange, upload, position, *boundary, limit, lease);
+        result = co_await store(connection, upload, position, *boundary, limit, lease);
     } catch (...) {
         // The client left mid-chunk: let the next request have the upload at once.
         asio::co_spawn(executor, releaseLater(lease), asio::detached);
@@ -254,7 +254,7 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::receive(Request& request, Exchan
 }
 
 // Opens the blob, writes the chunk and commits it.
-awaitable<ChunkReceiver::Result> ChunkReceiver::store(Exchange& exchange, const Upload& upload,
+awaitable<ChunkReceiver::Result> ChunkReceiver::store(Connection& connection, const Upload& upload,
                                                       const Position& position, const std::string& boundary,
                                                       std::size_t limit, const std::shared_ptr<Lease>& lease)
 {
@@ -268,15 +268,15 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::store(Exchange& exchange, const 
                   << e.what() << "\n";
     }
     if (!writer)
-        co_return co_await drain(exchange, limit, Outcome::StoreFailed);
-    auto result = co_await readChunk(exchange, boundary, limit, upload, position, writer.get(), lease);
+        co_return co_await drain(connection, limit, Outcome::StoreFailed);
+    auto result = co_await readChunk(connection, boundary, limit, upload, position, writer.get(), lease);
     if (result.outcome != Outcome::Stored)
         co_return result;
     co_return co_await commit(upload, position, *writer, *lease);
 }
 
 // Parses the form and writes the chunk's bytes as they come; Stored when they all were.
-awaitable<ChunkReceiver::Result> ChunkReceiver::readChunk(Exchange& exchange, const std::string& boundary,
+awaitable<ChunkReceiver::Result> ChunkReceiver::readChunk(Connection& connection, const std::string& boundary,
                                                           std::size_t limit, const Upload& upload,
                                                           const Position& position, Writer* writer,
                                                           const std::shared_ptr<Lease>& lease)
@@ -338,10 +338,11 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::readChunk(Exchange& exchange, co
             problem = Outcome::InvalidOffset;
     };
 
-    auto read = co_await exchange.readBody(limit, [&](std::string_view piece) { return parser.feed(piece); });
-    if (read == Exchange::BodyResult::TooLarge)
+    auto read =
+        co_await connection.readBody(limit, [&](std::string_view piece) { return parser.feed(piece); });
+    if (read == Connection::BodyResult::TooLarge)
         co_return Result{Outcome::TooLarge, {}};
-    if (read == Exchange::BodyResult::Refused || !parser.finish())
+    if (read == Connection::BodyResult::Refused || !parser.finish())
         co_return Result{Outcome::Malformed, parser.error()};
     if (problem)
         co_return Result{*problem, {}};

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "http/Exchange.h"
+#include "http/Connection.h"
 #include "http/Request.h"
 #include "http/Response.h"
 #include "storage/Database.h"
@@ -114,7 +114,7 @@ public:
     ChunkReceiver& operator=(const ChunkReceiver&) = delete;
 
     // Call on the I/O thread, once the request is known to be allowed to write `upload`.
-    boost::asio::awaitable<Result> receive(Request& request, Exchange& exchange, const Upload& upload);
+    boost::asio::awaitable<Result> receive(Request& request, Connection& connection, const Upload& upload);
 
     // The answer to a refusal: its status and sentence (Stored and Conflict carry the
     // upload's state instead, which the caller adds).
@@ -134,12 +134,12 @@ private:
     boost::asio::awaitable<void> releaseLater(std::shared_ptr<Lease> lease);
     boost::asio::awaitable<void> renewal(std::shared_ptr<Lease> lease);
     void wakeWaiters(const std::string& key);
-    boost::asio::awaitable<Result> store(Exchange& exchange, const Upload& upload, const Position& position,
-                                         const std::string& boundary, std::size_t limit,
-                                         const std::shared_ptr<Lease>& lease);
-    boost::asio::awaitable<Result> drain(Exchange& exchange, std::size_t limit, Outcome outcome,
+    boost::asio::awaitable<Result> store(Connection& connection, const Upload& upload,
+                                         const Position& position, const std::string& boundary,
+                                         std::size_t limit, const std::shared_ptr<Lease>& lease);
+    boost::asio::awaitable<Result> drain(Connection& connection, std::size_t limit, Outcome outcome,
                                          std::int64_t retryAfter = 1);
-    boost::asio::awaitable<Result> readChunk(Exchange& exchange, const std::string& boundary,
+    boost::asio::awaitable<Result> readChunk(Connection& connection, const std::string& boundary,
                                              std::size_t limit, const Upload& upload,
                                              const Position& position, Writer* writer,
                                              const std::shared_ptr<Lease>& lease);

@@ -14,14 +14,14 @@ Response refuse(int status, const std::string& sentence)
     return answer(status, {{"error", sentence}});
 }
 
-boost::asio::awaitable<std::variant<nlohmann::json, Response>> readObject(Exchange& exchange)
+boost::asio::awaitable<std::variant<nlohmann::json, Response>> readObject(Connection& connection)
 {
     std::string body;
-    auto result = co_await exchange.readBody(64 * 1024, [&](std::string_view piece) {
+    auto result = co_await connection.readBody(64 * 1024, [&](std::string_view piece) {
         body.append(piece);
         return true;
     });
-    if (result == Exchange::BodyResult::TooLarge)
+    if (result == Connection::BodyResult::TooLarge)
         co_return refuse(413, "The request is too large.");
     auto json = nlohmann::json::parse(body, nullptr, false);
     if (json.is_discarded() || !json.is_object())

@@ -156,30 +156,30 @@ void SharePages::addRoutes(Router& router)
 {
     using Params = Router::Params;
     router.add("GET", "/s/:id",
-               [this](Request& r, Exchange&, const Params& p) { return page(r, p[0], false); });
+               [this](Request& r, Connection&, const Params& p) { return page(r, p[0], false); });
     router.add("GET", "/s/:id/download",
-               [this](Request& r, Exchange&, const Params& p) { return download(r, p[0], false); });
-    router.add("GET", "/s/:id/preview", [this](Request& r, Exchange&, const Params& p) {
+               [this](Request& r, Connection&, const Params& p) { return download(r, p[0], false); });
+    router.add("GET", "/s/:id/preview", [this](Request& r, Connection&, const Params& p) {
         return download(r, p[0], false, Use::Preview);
     });
     router.add("GET", "/s/:id/thumbnail",
-               [this](Request&, Exchange&, const Params& p) { return thumbnail(p[0], false); });
+               [this](Request&, Connection&, const Params& p) { return thumbnail(p[0], false); });
     // An administrator checking the proxy sees which service answers.
-    router.add("GET", "/", [](Request&, Exchange&, const Params&) -> boost::asio::awaitable<Response> {
+    router.add("GET", "/", [](Request&, Connection&, const Params&) -> boost::asio::awaitable<Response> {
         co_return LinkPage::message(
             200, "Welcome", "Velloq",
             "This service keeps files shared with Velloq. A shared file has a link of "
             "its own; open that link to download it.");
     });
     router.add("GET", "/:alias",
-               [this](Request& r, Exchange&, const Params& p) { return page(r, p[0], true); });
+               [this](Request& r, Connection&, const Params& p) { return page(r, p[0], true); });
     router.add("GET", "/:alias/download",
-               [this](Request& r, Exchange&, const Params& p) { return download(r, p[0], true); });
-    router.add("GET", "/:alias/preview", [this](Request& r, Exchange&, const Params& p) {
+               [this](Request& r, Connection&, const Params& p) { return download(r, p[0], true); });
+    router.add("GET", "/:alias/preview", [this](Request& r, Connection&, const Params& p) {
         return download(r, p[0], true, Use::Preview);
     });
     router.add("GET", "/:alias/thumbnail",
-               [this](Request&, Exchange&, const Params& p) { return thumbnail(p[0], true); });
+               [this](Request&, Connection&, const Params& p) { return thumbnail(p[0], true); });
 }
 
 awaitable<std::optional<ShareRecord>> SharePages::find(const std::string& key, bool byAlias)

@@ -31,14 +31,14 @@ Response refuse(int status, const std::string& message)
 }
 
 // The whole JSON body, or the answer refusing it.
-awaitable<std::variant<nlohmann::json, Response>> readJson(Request& request, Exchange& exchange)
+awaitable<std::variant<nlohmann::json, Response>> readJson(Request& request, Connection& connection)
 {
     std::string body;
-    auto result = co_await exchange.readBody(jsonLimit, [&](std::string_view piece) {
+    auto result = co_await connection.readBody(jsonLimit, [&](std::string_view piece) {
         body.append(piece);
         return true;
     });
-    if (result == Exchange::BodyResult::TooLarge)
+    if (result == Connection::BodyResult::TooLarge)
         co_return refuse(413, "The request is too large.");
     auto json = nlohmann::json::parse(body, nullptr, false);
     if (json.is_discarded() || !json.is_object())
@@ -68,20 +68,20 @@ SharesApi::SharesApi(Storage& storage, BlobStore& blobs, ChunkReceiver& receiver
 void SharesApi::addRoutes(Router& router)
 {
     const std::string base = "/api/v1/shares";
-    router.add("POST", base, [this](Request& r, Exchange& e, const Params&) { return reserve(r, e); });
-    router.add("GET", base + "/:id", [this](Request&, Exchange&, const Params& p) { return read(p[0]); });
+    router.add("POST", base, [this](Request& r, Connection& c, const Params&) { return reserve(r, c); });
+    router.add("GET", base + "/:id", [this](Request&, Connection&, const Params& p) { return read(p[0]); });
     router.add("DELETE", base + "/:id",
-               [this](Request& r, Exchange&, const Params& p) { return remove(r, p[0]); });
+               [this](Request& r, Connection&, const Params& p) { return remove(r, p[0]); });
     router.add("PATCH", base + "/:id",
-               [this](Request& r, Exchange& e, const Params& p) { return limit(r, e, p[0]); });
+               [this](Request& r, Connection& c, const Params& p) { return limit(r, c, p[0]); });
     router.add("POST", base + "/:id/retry",
-               [this](Request& r, Exchange&, const Params& p) { return retry(r, p[0]); });
+               [this](Request& r, Connection&, const Params& p) { return retry(r, p[0]); });
     router.add("POST", base + "/:id/chunk",
-               [this](Request& r, Exchange& e, const Params& p) { return chunk(r, e, p[0]); });
+               [this](Request& r, Connection& c, const Params& p) { return chunk(r, c, p[0]); });
     router.add("POST", base + "/:id/alias",
-               [this](Request& r, Exchange& e, const Params& p) { return alias(r, e, p[0]); });
+               [this](Request& r, Connection& c, const Params& p) { return alias(r, c, p[0]); });
     router.add("POST", base + "/:id/failure",
-               [this](Request& r, Exchange&, const Params& p) { return failure(r, p[0]); });
+               [this](Request& r, Connection&, const Params& p) { return failure(r, p[0]); });
 }
 
 Response SharesApi::shareAnswer(int status, const ShareRecord& share) const
@@ -102,9 +102,9 @@ awaitable<std::variant<ShareRecord, Response>> SharesApi::authorise(Request& req
     co_return std::move(*share);
 }
 
-awaitable<Response> SharesApi::reserve(Request& request, Exchange& exchange)
+awaitable<Response> SharesApi::reserve(Request& request, Connection& connection)
 {
-    auto body = co_await readJson(request, exchange);
+    auto body = co_await readJson(request, connection);
     if (auto* refusal = std::get_if<Response>(&body))
         co_return std::move(*refusal);
     const auto& json = std::get<nlohmann::json>(body);
@@ -205,14 +205,14 @@ awaitable<Response> SharesApi::remove(Request& request, const std::string& id)
     co_return gone;
 }
 
-awaitable<Response> SharesApi::limit(Request& request, Exchange& exchange, const std::string& id)
+awaitable<Response> SharesApi::limit(Request& request, Connection& connection, const std::string& id)
 {
     auto allowed = co_await authorise(request, id);
     if (auto* refusal = std::get_if<Response>(&allowed))
         co_return std::move(*refusal);
     if (std::get<ShareRecord>(allowed).status == "expired")
         co_return refuse(404, "The share could not be found.");
-    auto body = co_await readJson(request, exchange);
+    auto body = co_await readJson(request, connection);
     if (auto* refusal = std::get_if<Response>(&body))
         co_return std::move(*refusal);
     const auto& json = std::get<nlohmann::json>(body);
@@ -251,12 +251,12 @@ awaitable<Response> SharesApi::limit(Request& request, Exchange& exchange, const
                           limits.expiresAt || limits.maxDownloads ? std::optional(limits) : std::nullopt));
 }
 
-awaitable<Response> SharesApi::alias(Request& request, Exchange& exchange, const std::string& id)
+awaitable<Response> SharesApi::alias(Request& request, Connection& connection, const std::string& id)
 {
     auto allowed = co_await authorise(request, id);
     if (auto* refusal = std::get_if<Response>(&allowed))
         co_return std::move(*refusal);
-    auto body = co_await readJson(request, exchange);
+    auto body = co_await readJson(request, connection);
     if (auto* refusal = std::get_if<Response>(&body))
         co_return std::move(*refusal);
     const auto& json = std::get<nlohmann::json>(body);
@@ -278,7 +278,7 @@ awaitable<Response> SharesApi::alias(Request& request, Exchange& exchange, const
     co_return shareAnswer(200, *share);
 }
 
-awaitable<Response> SharesApi::chunk(Request& request, Exchange& exchange, const std::string& id)
+awaitable<Response> SharesApi::chunk(Request& request, Connection& connection, const std::string& id)
 {
     auto allowed = co_await authorise(request, id);
     if (auto* refusal = std::get_if<Response>(&allowed))
@@ -295,7 +295,7 @@ awaitable<Response> SharesApi::chunk(Request& request, Exchange& exchange, const
         latest = advanced ? advanced : storage_.share(id);
         return advanced.has_value();
     };
-    auto result = co_await receiver_.receive(request, exchange, upload);
+    auto result = co_await receiver_.receive(request, connection, upload);
     if (result.outcome == ChunkReceiver::Outcome::Conflict && !latest)
         latest = co_await offload(pool_, [&] { return storage_.share(id); });
     if (result.outcome == ChunkReceiver::Outcome::Gone ||

@@ -32,14 +32,14 @@ public:
 
 private:
     using Params = Router::Params;
-    boost::asio::awaitable<Response> reserve(Request& request, Exchange& exchange);
+    boost::asio::awaitable<Response> reserve(Request& request, Connection& connection);
     boost::asio::awaitable<Response> read(const std::string& id);
     boost::asio::awaitable<Response> retry(Request& request, const std::string& id);
-    boost::asio::awaitable<Response> chunk(Request& request, Exchange& exchange, const std::string& id);
-    boost::asio::awaitable<Response> alias(Request& request, Exchange& exchange, const std::string& id);
+    boost::asio::awaitable<Response> chunk(Request& request, Connection& connection, const std::string& id);
+    boost::asio::awaitable<Response> alias(Request& request, Connection& connection, const std::string& id);
     boost::asio::awaitable<Response> failure(Request& request, const std::string& id);
     boost::asio::awaitable<Response> remove(Request& request, const std::string& id);
-    boost::asio::awaitable<Response> limit(Request& request, Exchange& exchange, const std::string& id);
+    boost::asio::awaitable<Response> limit(Request& request, Connection& connection, const std::string& id);
 
     // The share a write request may change, or the answer refusing it (404 or 401).
     boost::asio::awaitable<std::variant<ShareRecord, Response>> authorise(Request& request,
