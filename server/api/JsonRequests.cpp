@@ -1,5 +1,6 @@
 #include "JsonRequests.h"
 
+#include "api/Refusal.h"
 #include "mail/Mailer.h"
 
 namespace velloq::server::JsonRequests {
@@ -9,12 +10,7 @@ Response answer(int status, const nlohmann::json& json)
     return Response::make(status, "application/json", json.dump());
 }
 
-Response refuse(int status, const std::string& sentence)
-{
-    return answer(status, {{"error", sentence}});
-}
-
-boost::asio::awaitable<std::variant<nlohmann::json, Response>> readObject(Connection& connection)
+boost::asio::awaitable<nlohmann::json> readObject(Connection& connection)
 {
     std::string body;
     auto result = co_await connection.readBody(64 * 1024, [&](std::string_view piece) {
@@ -22,10 +18,10 @@ boost::asio::awaitable<std::variant<nlohmann::json, Response>> readObject(Connec
         return true;
     });
     if (result == Connection::BodyResult::TooLarge)
-        co_return refuse(413, "The request is too large.");
+        throw Refusal(Refusal::Reason::TooLarge);
     auto json = nlohmann::json::parse(body, nullptr, false);
     if (json.is_discarded() || !json.is_object())
-        co_return refuse(400, "The request body is not a JSON object.");
+        throw Refusal(Refusal::Reason::NotJsonObject);
     co_return json;
 }
 
@@ -35,6 +31,12 @@ std::optional<std::string> text(const nlohmann::json& object, const char* key)
     if (it == object.end() || !it->is_string())
         return std::nullopt;
     return it->get<std::string>();
+}
+
+std::optional<std::string> emailAt(const nlohmann::json& object, const char* key)
+{
+    auto address = text(object, key);
+    return address ? normalisedEmail(*address) : std::nullopt;
 }
 
 std::optional<std::string> normalisedEmail(const std::string& address)

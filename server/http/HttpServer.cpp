@@ -6,6 +6,7 @@
 #include "http/ClientAddress.h"
 #include "http/ClientSlots.h"
 #include "http/Connection.h"
+#include "http/Log.h"
 #include "http/RefusalLog.h"
 #include "http/Request.h"
 #include "http/Response.h"
@@ -19,7 +20,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <iostream>
 #include <list>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -120,8 +120,9 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State>
     tcp::acceptor acceptor;
     std::list<Tracked> connections;
     ClientSlots slots{options.maxConnectionsPerClient};
-    RefusalLog refusals{std::cerr};
+    RefusalLog refusals;
     std::size_t peak = 0; // the most connections since memory was last given back
+    std::uint64_t requests = 0;
     bool stopping = false;
     std::function<void()> done;
     asio::steady_timer graceTimer;
@@ -391,7 +392,7 @@ asio::awaitable<void> HttpServer::State::accept()
             if (ec == asio::error::operation_aborted)
                 break;
             // Out of descriptors: accepting again at once would spin.
-            std::cerr << "velloq-server: accept failed: " << ec.message() << "\n";
+            Log::error("accept failed: " + ec.message());
             asio::steady_timer pause(io, std::chrono::milliseconds(200));
             co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
             continue;
@@ -534,8 +535,10 @@ HttpServer::State::readHead(Tracked& tracked, beast::flat_buffer& buffer,
     tracked.idle = false;
     if (!ec) {
         auto request = toRequest(head, remote);
-        request.client = ClientAddress::bucket(
-            ClientAddress::of(remote, request.header("x-forwarded-for"), options.trustedProxies));
+        request.address =
+            ClientAddress::of(remote, request.header("x-forwarded-for"), options.trustedProxies);
+        request.client = ClientAddress::bucket(request.address);
+        request.id = ++requests;
         co_return request;
     }
     // A connection opened and left silent is a browser's spare one; a head begun and not
@@ -565,8 +568,8 @@ asio::awaitable<Response> HttpServer::State::dispatch(Request& request, Connecti
     } catch (const beast::system_error&) {
         throw;
     } catch (const std::exception& e) {
-        std::cerr << "velloq-server: " << request.method << " " << request.target << " failed: " << e.what()
-                  << "\n";
+        Log::write(Log::Level::Error, request,
+                   request.method + " " + request.target + " failed: " + e.what());
     }
     co_return Router::error(500, "The server failed to handle this request.");
 }
@@ -604,6 +607,9 @@ asio::awaitable<bool> HttpServer::State::serveOne(Tracked& tracked, beast::flat_
     // A body left unread cannot be skipped safely: end the connection instead.
     bool bodyLeft = request->hasBody() && !connection.bodyConsumed();
     keepAlive = keepAlive && !response.close && !bodyLeft && !stopping;
+    if (Log::shows(Log::Level::Debug))
+        Log::write(Log::Level::Debug, *request,
+                   request->method + " " + request->target + ": " + std::to_string(response.status));
     co_await writeResponse(stream, response, version, keepAlive, options.writeTimeout);
     if (!keepAlive && bodyLeft)
         co_await linger(stream);
