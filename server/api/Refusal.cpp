@@ -81,6 +81,8 @@ constexpr Entry table[] = {
     {Reason::ChunkNotStored, 500, "The server could not store the chunk."},
 };
 // clang-format on
+static_assert(std::size(table) == static_cast<std::size_t>(Reason::ChunkNotStored) + 1,
+              "every reason has its entry");
 
 const Entry& entry(Reason reason)
 {

@@ -74,7 +74,7 @@ public:
         ChunkEmpty,
         ChunkTooLarge,
         ChunkDoesNotFit,
-        ChunkNotStored,
+        ChunkNotStored, // the last
     };
 
     // `detail` fills in the sentence where its reason says so; `retryAfter` (seconds) is

@@ -12,6 +12,7 @@ namespace velloq::server {
 
 // Maps a method and decoded path segments to a handler. A pattern segment ":name"
 // captures one segment; literal segments match exactly. Routes are tried in order.
+// The service adds its routes through Routes (api/Routes.h): who may call, and refusals.
 class Router
 {
 public:
