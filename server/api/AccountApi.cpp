@@ -107,12 +107,10 @@ awaitable<Response> AccountApi::requestCode(Call& call)
 {
     const auto& request = call.request;
     const auto body = co_await readObject(call.connection);
-    auto email = JsonRequests::emailAt(body, "email");
-    if (!email)
-        throw Refusal(Reason::InvalidEmail);
+    const auto email = JsonRequests::emailAt(body, "email", Reason::InvalidEmail);
     auto now = UtcTime::now();
     auto lockedUntil =
-        co_await offload(pool_, [&] { return accounts_.lockedUntil(*email, request.client, now); });
+        co_await offload(pool_, [&] { return accounts_.lockedUntil(email, request.client, now); });
     if (lockedUntil > 0)
         throw lockedOut(lockedUntil, now);
     // Per address only for this client: a budget shared by everyone would let anyone spend
@@ -120,7 +118,7 @@ awaitable<Response> AccountApi::requestCode(Call& call)
     bool allowed = co_await offload(pool_, [&] {
         return accounts_.hit("code-client:" + request.client, settings_.rateWindow, settings_.codesPerClient,
                              now) &&
-               accounts_.hit("code-address:" + *email + " " + request.client, settings_.rateWindow,
+               accounts_.hit("code-address:" + email + " " + request.client, settings_.rateWindow,
                              settings_.codesPerAddress, now);
     });
     if (!allowed)
@@ -129,18 +127,18 @@ awaitable<Response> AccountApi::requestCode(Call& call)
         throw Refusal(Reason::NoMail);
 
     auto code = newCode();
-    auto hash = codeHash(*email, code);
+    auto hash = codeHash(email, code);
     const auto createdAt = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
     co_await offload(pool_, [&] {
-        accounts_.storeCode(*email, request.client, hash, createdAt, now + settings_.codeLifetime, now);
+        accounts_.storeCode(email, request.client, hash, createdAt, now + settings_.codeLifetime, now);
     });
     // The same answer whether or not the address has an account.
-    nlohmann::json answer = {{"email", *email}};
+    nlohmann::json answer = {{"email", email}};
     if (settings_.dev) {
         answer["code"] = code;
-    } else if (!mail_.enqueue(*email, "Your Velloq sign-in code",
+    } else if (!mail_.enqueue(email, "Your Velloq sign-in code",
                               "Your sign-in code is " + code +
                                   ".\r\n\r\nIt is valid for 10 minutes. If you did not "
                                   "ask for it, you can ignore this message.")) {
@@ -154,9 +152,7 @@ awaitable<Response> AccountApi::startSession(Call& call)
     const auto& request = call.request;
     const auto json = co_await readObject(call.connection);
     auto code = text(json, "code");
-    auto email = JsonRequests::emailAt(json, "email");
-    if (!email)
-        throw Refusal(Reason::InvalidEmail);
+    const auto email = JsonRequests::emailAt(json, "email", Reason::InvalidEmail);
     if (!code || code->empty() || code->size() > 16)
         throw Refusal(Reason::MissingCode);
     auto now = UtcTime::now();
@@ -167,10 +163,10 @@ awaitable<Response> AccountApi::startSession(Call& call)
     if (!allowed)
         throw Refusal(Reason::TooManySignIns);
     auto token = Tokens::random(32);
-    auto hash = codeHash(*email, *code);
+    auto hash = codeHash(email, *code);
     const Accounts::SignInRules rules{settings_.codeAttempts, settings_.signInLockout};
     auto result = co_await offload(pool_, [&] {
-        return accounts_.signIn(*email, request.client, hash, rules, now, Tokens::hexSha256(token));
+        return accounts_.signIn(email, request.client, hash, rules, now, Tokens::hexSha256(token));
     });
     if (result.check == Accounts::CodeCheck::LockedOut)
         throw lockedOut(result.lockedUntil, now);
@@ -178,7 +174,7 @@ awaitable<Response> AccountApi::startSession(Call& call)
         throw Refusal(Reason::WrongCode);
     if (result.check == Accounts::CodeCheck::Missing)
         throw Refusal(Reason::CodeExpired);
-    co_return JsonRequests::answer(200, co_await accountState(*email, token));
+    co_return JsonRequests::answer(200, co_await accountState(email, token));
 }
 
 awaitable<Response> AccountApi::readAccount(Call& call)
@@ -213,17 +209,15 @@ awaitable<Response> AccountApi::changeContact(Call& call, bool add)
 {
     const auto& email = call.user;
     const auto body = co_await readObject(call.connection);
-    auto other = JsonRequests::emailAt(body, "email");
-    if (!other)
-        throw Refusal(Reason::InvalidEmail);
-    if (*other == email)
+    const auto other = JsonRequests::emailAt(body, "email", Reason::InvalidEmail);
+    if (other == email)
         throw Refusal(Reason::ContactIsSelf);
     bool changed = co_await offload(pool_, [&] {
-        return add ? accounts_.addContact(email, *other, UtcTime::now())
-                   : accounts_.removeContact(email, *other);
+        return add ? accounts_.addContact(email, other, UtcTime::now())
+                   : accounts_.removeContact(email, other);
     });
     if (changed) {
-        std::vector<std::string> affected{*other};
+        std::vector<std::string> affected{other};
         co_await inboxes_.wake(std::move(affected));
     }
     co_return JsonRequests::answer(200, co_await accountState(email));

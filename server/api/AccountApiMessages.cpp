@@ -97,9 +97,7 @@ awaitable<Response> AccountApi::createMessage(Call& call)
 {
     const auto& email = call.user;
     const auto json = co_await readObject(call.connection);
-    auto to = JsonRequests::emailAt(json, "to");
-    if (!to)
-        throw Refusal(Reason::InvalidRecipient);
+    const auto to = JsonRequests::emailAt(json, "to", Reason::InvalidRecipient);
     auto kind = text(json, "kind");
     if (!kind || (*kind != "files" && *kind != "pasteboard"))
         throw Refusal(Reason::InvalidKind);
@@ -109,14 +107,14 @@ awaitable<Response> AccountApi::createMessage(Call& call)
         throw Refusal(Reason::InvalidParts);
     if (size > settings_.maxMessageSize)
         throw Refusal(Reason::MessageTooLarge);
-    bool active = *to != email && co_await offload(pool_, [&] { return accounts_.areActive(email, *to); });
+    bool active = to != email && co_await offload(pool_, [&] { return accounts_.areActive(email, to); });
     if (!active)
         throw Refusal(Reason::NotAContact);
 
     MessageRecord m;
     m.id = Tokens::random(12);
     m.from = email;
-    m.to = *to;
+    m.to = to;
     m.kind = *kind;
     m.parts = parts->dump();
     m.size = size;

@@ -1,6 +1,5 @@
 #include "JsonRequests.h"
 
-#include "api/Refusal.h"
 #include "mail/Mailer.h"
 
 namespace velloq::server::JsonRequests {
@@ -33,10 +32,13 @@ std::optional<std::string> text(const nlohmann::json& object, const char* key)
     return it->get<std::string>();
 }
 
-std::optional<std::string> emailAt(const nlohmann::json& object, const char* key)
+std::string emailAt(const nlohmann::json& object, const char* key, Refusal::Reason otherwise)
 {
     auto address = text(object, key);
-    return address ? normalisedEmail(*address) : std::nullopt;
+    auto email = address ? normalisedEmail(*address) : std::nullopt;
+    if (!email)
+        throw Refusal(otherwise);
+    return std::move(*email);
 }
 
 std::optional<std::string> normalisedEmail(const std::string& address)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/Refusal.h"
 #include "http/Connection.h"
 #include "http/Request.h"
 #include "http/Response.h"
@@ -18,7 +19,8 @@ boost::asio::awaitable<nlohmann::json> readObject(Connection& connection);
 std::optional<std::string> text(const nlohmann::json& object, const char* key);
 // An e-mail address trimmed and in lower case; nothing when it is not a plausible address.
 std::optional<std::string> normalisedEmail(const std::string& address);
-// The text member `key` as normalisedEmail has it; nothing when it is absent or no address.
-std::optional<std::string> emailAt(const nlohmann::json& object, const char* key);
+// The text member `key` as normalisedEmail has it; throws Refusal(`otherwise`) when it is
+// absent or no address.
+std::string emailAt(const nlohmann::json& object, const char* key, Refusal::Reason otherwise);
 
 } // namespace velloq::server::JsonRequests
