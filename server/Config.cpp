@@ -258,6 +258,7 @@ std::string Config::usage()
 
 TIME is seconds or a number with s, m, h or d; BYTES a number with K, M, G or T. Switches take
 1/0, true/false, yes/no or on/off, as --dev=no or VELLOQ_SERVER_DEV=no.
+VELLOQ_SERVER_LOG=debug logs every answer too; warning or error log only what went wrong.
 )";
 }
 

@@ -1,6 +1,7 @@
 #include "Housekeeping.h"
 
 #include "api/UtcTime.h"
+#include "http/Log.h"
 #include "http/Offload.h"
 #include "storage/BlobStore.h"
 #include "storage/Storage.h"
@@ -8,8 +9,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
-
-#include <iostream>
 
 namespace velloq::server {
 
@@ -54,9 +53,9 @@ asio::awaitable<void> Housekeeping::run()
         try {
             auto removed = co_await offload(pool_, [this] { return sweep(); });
             if (removed)
-                std::cerr << "velloq-server: removed " << removed << " expired share(s)\n";
+                Log::info("removed " + std::to_string(removed) + " expired share(s)");
         } catch (const std::exception& e) {
-            std::cerr << "velloq-server: housekeeping failed: " << e.what() << "\n";
+            Log::error(std::string("housekeeping failed: ") + e.what());
         }
         if (stopped_)
             break;

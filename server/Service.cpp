@@ -1,5 +1,6 @@
 #include "Service.h"
 
+#include "http/Log.h"
 #include "storage/DatabaseStorage.h"
 #include "storage/PostgresDatabase.h"
 #include "storage/SqliteDatabase.h"
@@ -11,7 +12,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <signal.h>
 #include <stdexcept>
 
@@ -44,8 +44,8 @@ const Config& prepareDataFolder(const Config& config)
     if (existed && before != fs::perms::owner_all) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(before));
-        std::cerr << "velloq-server: the data folder " << config.data << " had mode " << mode
-                  << "; it is now 0700, readable only by this server's user\n";
+        Log::warning("the data folder " + config.data + " had mode " + mode +
+                     "; it is now 0700, readable only by this server's user");
     }
     return config;
 }
@@ -117,10 +117,12 @@ Service::Service(Config config)
       storage_(std::make_unique<DatabaseStorage>(*database_)), blobs_(fs::path(config_.data) / "blobs"),
       accounts_(*database_), mailer_({config_.smtpUrl, config_.smtpFrom, config_.smtpUser,
                                       config_.smtpPassword, !config_.smtpPlain}),
-      mail_(mailer_, {}), http_(io_, router_, httpOptions(config_)),
+      mail_(mailer_, {}), guard_(accounts_, *storage_, pool_, config_.sessionMaxAge),
+      routes_(router_, guard_), http_(io_, router_, httpOptions(config_)),
       port_(http_.start()), // links need the bound port
       shareSettings_(shareSettings(config_, port_)), claims_(*database_), chunks_(pool_, blobs_, claims_),
-      counts_(io_, pool_, *storage_), shares_(*storage_, blobs_, chunks_, accounts_, counts_, pool_, shareSettings_),
+      counts_(io_, pool_, *storage_),
+      shares_(*storage_, blobs_, chunks_, accounts_, counts_, pool_, shareSettings_),
       thumbnails_(io_, blobs_, {Thumbnails::besideServer()}),
       pages_(*storage_, blobs_, thumbnails_, counts_, pool_, shareSettings_),
       inboxes_(io_, pool_, accounts_, config_.database),
@@ -136,9 +138,9 @@ Service::~Service() = default;
 
 void Service::addRoutes()
 {
-    shares_.addRoutes(router_);
-    account_.addRoutes(router_);
-    pages_.addRoutes(router_); // last: its custom-name pattern takes any single segment
+    shares_.addRoutes(routes_);
+    account_.addRoutes(routes_);
+    pages_.addRoutes(routes_); // last: its custom-name pattern takes any single segment
 }
 
 void Service::run()
@@ -153,12 +155,12 @@ void Service::run()
     announce();
     io_.run();
     pool_.join();
-    std::cerr << "velloq-server: stopped\n";
+    Log::info("stopped");
 }
 
 void Service::stop()
 {
-    std::cerr << "velloq-server: shutting down\n";
+    Log::info("shutting down");
     housekeeping_.stop();
     thumbnails_.stop();
     counts_.stop();
@@ -172,18 +174,17 @@ void Service::stop()
 void Service::announce() const
 {
     if (config_.dev)
-        std::cerr << "velloq-server: development mode: sign-in codes are returned in answers, not mailed; "
-                     "never use this for real accounts\n";
+        Log::warning("development mode: sign-in codes are returned in answers, not mailed; "
+                     "never use this for real accounts");
     else if (!mailer_.configured())
-        std::cerr
-            << "velloq-server: no mail server is set (--smtp-url, --smtp-from): sign-in is unavailable\n";
+        Log::warning("no mail server is set (--smtp-url, --smtp-from): sign-in is unavailable");
     if (!config_.database.empty())
-        std::cerr << "velloq-server: records in PostgreSQL, blobs in "
-                  << blobs_.path("00000000").parent_path().parent_path().string() << "\n";
-    std::cerr << "velloq-server: links are " << shareSettings_.publicUrl << "/s/…\n";
+        Log::info("records in PostgreSQL, blobs in " +
+                  blobs_.path("00000000").parent_path().parent_path().string());
+    Log::info("links are " + shareSettings_.publicUrl + "/s/…");
     std::string host =
         config_.address.find(':') != std::string::npos ? "[" + config_.address + "]" : config_.address;
-    std::cerr << "velloq-server listening on http://" << host << ":" << port_ << std::endl;
+    Log::listening("http://" + host + ":" + std::to_string(port_));
 }
 
 // Presence lapses are looked for every two seconds, expired messages every sweep interval.
@@ -197,10 +198,10 @@ asio::awaitable<void> Service::accountChores()
             if (std::chrono::steady_clock::now() - lastExpiry >= interval) {
                 lastExpiry = std::chrono::steady_clock::now();
                 if (auto removed = co_await account_.expireMessages())
-                    std::cerr << "velloq-server: removed " << removed << " expired messages\n";
+                    Log::info("removed " + std::to_string(removed) + " expired messages");
             }
         } catch (const std::exception& e) {
-            std::cerr << "velloq-server: account housekeeping failed: " << e.what() << "\n";
+            Log::error(std::string("account housekeeping failed: ") + e.what());
         }
         choresTimer_.expires_after(std::chrono::seconds(2));
         boost::system::error_code ec;

@@ -7,7 +7,9 @@
 #include "api/AccessCounts.h"
 #include "api/AccountApi.h"
 #include "api/ChunkReceiver.h"
+#include "api/Guard.h"
 #include "api/Inboxes.h"
+#include "api/Routes.h"
 #include "api/SharePages.h"
 #include "api/SharesApi.h"
 #include "api/Thumbnails.h"
@@ -62,6 +64,8 @@ private:
     boost::asio::io_context io_{1};
     boost::asio::thread_pool pool_{4};
     Router router_;
+    Guard guard_;
+    Routes routes_;
     HttpServer http_;
     unsigned short port_;
     ShareSettings shareSettings_;

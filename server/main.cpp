@@ -3,7 +3,9 @@
 #include "Config.h"
 #include "Service.h"
 #include "core/BuildInfo.h"
+#include "http/Log.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <signal.h>
 
@@ -27,11 +29,18 @@ int main(int argc, char** argv)
         return 0;
     }
     ::signal(SIGPIPE, SIG_IGN);
+    if (const char* level = std::getenv("VELLOQ_SERVER_LOG")) {
+        if (auto named = Log::levelNamed(level))
+            Log::setLevel(*named);
+        else
+            Log::warning("VELLOQ_SERVER_LOG is debug, info, warning or error; the log stays at info");
+    }
     try {
         Service service(std::move(*config));
         service.run();
         return 0;
     } catch (const std::exception& e) {
+        // The command's answer, as for a mistake in its options: not a log line.
         std::cerr << "velloq-server: " << e.what() << "\n";
         return 1;
     }

@@ -1,6 +1,7 @@
 #include "AccessCounts.h"
 
 #include "api/UtcTime.h"
+#include "http/Log.h"
 #include "http/Offload.h"
 #include "storage/Storage.h"
 
@@ -8,8 +9,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <iostream>
 
 namespace velloq::server {
 
@@ -61,7 +60,7 @@ asio::awaitable<void> AccessCounts::flush()
         });
     } catch (const std::exception& e) {
         // A lost count must not cost anyone a page or a file.
-        std::cerr << "velloq-server: cannot count " << writing_.size() << " accesses: " << e.what() << "\n";
+        Log::warning("cannot count " + std::to_string(writing_.size()) + " accesses: " + e.what());
     }
     writing_.clear();
     written_.cancel();

@@ -14,32 +14,15 @@
 #include <openssl/rand.h>
 
 #include <chrono>
-#include <iostream>
 
 namespace velloq::server {
 
 namespace asio = boost::asio;
 using asio::awaitable;
 using namespace JsonRequests;
+using Reason = Refusal::Reason;
 
 namespace {
-
-std::string hex(const unsigned char* bytes, std::size_t size)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
-std::string hexSha256(const std::string& text)
-{
-    auto raw = Tokens::sha256(text);
-    return hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
-}
 
 // Six digits, uniform: values from the top of the 32-bit range that would favour low
 // codes are drawn again.
@@ -63,35 +46,25 @@ AccountApi::AccountApi(Accounts& accounts, BlobStore& blobs, ChunkReceiver& rece
       settings_(settings), serverKey_(accounts.serverKey())
 {}
 
-void AccountApi::addRoutes(Router& router)
+void AccountApi::addRoutes(Routes& routes)
 {
     const std::string base = "/api/v1";
-    router.add("POST", base + "/account/code",
-               [this](Request& r, Exchange& e, const Params&) { return requestCode(r, e); });
-    router.add("POST", base + "/account/session",
-               [this](Request& r, Exchange& e, const Params&) { return startSession(r, e); });
-    router.add("DELETE", base + "/account/session",
-               [this](Request& r, Exchange&, const Params&) { return endSession(r); });
-    router.add("DELETE", base + "/account/presence",
-               [this](Request& r, Exchange&, const Params&) { return goOffline(r); });
-    router.add("GET", base + "/account",
-               [this](Request& r, Exchange&, const Params&) { return readAccount(r); });
-    router.add("POST", base + "/contacts",
-               [this](Request& r, Exchange& e, const Params&) { return changeContact(r, e, true); });
-    router.add("POST", base + "/contacts/remove",
-               [this](Request& r, Exchange& e, const Params&) { return changeContact(r, e, false); });
-    router.add("POST", base + "/messages",
-               [this](Request& r, Exchange& e, const Params&) { return createMessage(r, e); });
-    router.add("GET", base + "/messages",
-               [this](Request& r, Exchange& e, const Params&) { return inbox(r, e); });
-    router.add("POST", base + "/messages/:id/chunk",
-               [this](Request& r, Exchange& e, const Params& p) { return chunk(r, e, p[0]); });
-    router.add("GET", base + "/messages/:id/data",
-               [this](Request& r, Exchange&, const Params& p) { return data(r, p[0]); });
-    router.add("POST", base + "/messages/:id/ack",
-               [this](Request& r, Exchange&, const Params& p) { return acknowledge(r, p[0]); });
-    router.add("POST", base + "/messages/:id/cancel",
-               [this](Request& r, Exchange&, const Params& p) { return cancel(r, p[0]); });
+    routes.add("POST", base + "/account/code", Auth::none, [this](Call& c) { return requestCode(c); });
+    routes.add("POST", base + "/account/session", Auth::none, [this](Call& c) { return startSession(c); });
+    routes.add("DELETE", base + "/account/session", Auth::session, [this](Call& c) { return endSession(c); });
+    routes.add("DELETE", base + "/account/presence", Auth::session, [this](Call& c) { return goOffline(c); });
+    routes.add("GET", base + "/account", Auth::session, [this](Call& c) { return readAccount(c); });
+    routes.add("POST", base + "/contacts", Auth::session, [this](Call& c) { return changeContact(c, true); });
+    routes.add("POST", base + "/contacts/remove", Auth::session,
+               [this](Call& c) { return changeContact(c, false); });
+    routes.add("POST", base + "/messages", Auth::session, [this](Call& c) { return createMessage(c); });
+    routes.add("GET", base + "/messages", Auth::session, [this](Call& c) { return inbox(c); });
+    routes.add("POST", base + "/messages/:id/chunk", Auth::session, [this](Call& c) { return chunk(c); });
+    routes.add("GET", base + "/messages/:id/data", Auth::session, [this](Call& c) { return data(c); });
+    routes.add("POST", base + "/messages/:id/ack", Auth::session,
+               [this](Call& c) { return settle(c, Settle::Acknowledge); });
+    routes.add("POST", base + "/messages/:id/cancel", Auth::session,
+               [this](Call& c) { return settle(c, Settle::Cancel); });
 }
 
 std::string AccountApi::codeHash(const std::string& email, const std::string& code) const
@@ -102,20 +75,7 @@ std::string AccountApi::codeHash(const std::string& email, const std::string& co
     unsigned int length = 0;
     HMAC(EVP_sha256(), serverKey_.data(), static_cast<int>(serverKey_.size()),
          reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length);
-    return hex(digest, length);
-}
-
-awaitable<std::variant<std::string, Response>> AccountApi::authenticate(Request& request)
-{
-    auto token = Tokens::bearer(request.header("authorization"));
-    if (!token.empty() && token.size() <= 128) {
-        auto hash = hexSha256(token);
-        auto startedAfter = UtcTime::now() - settings_.sessionMaxAge;
-        auto email = co_await offload(pool_, [&] { return accounts_.sessionUser(hash, startedAfter); });
-        if (email)
-            co_return std::move(*email);
-    }
-    co_return refuse(401, "Your session has ended. Sign in again.");
+    return Tokens::hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 nlohmann::json AccountApi::contactsJson(const std::vector<ContactEntry>& contacts)
@@ -136,114 +96,96 @@ awaitable<nlohmann::json> AccountApi::accountState(const std::string& email,
     co_return state;
 }
 
-Response AccountApi::lockedOut(std::int64_t until, std::int64_t now)
+Refusal AccountApi::lockedOut(std::int64_t until, std::int64_t now)
 {
     auto minutes = (until - now + 59) / 60;
-    auto refusal = refuse(429, "Too many wrong codes were entered for this address. Try again in " +
-                                   std::to_string(minutes) + (minutes == 1 ? " minute." : " minutes."));
-    refusal.headers.emplace_back("Retry-After", std::to_string(until - now));
-    return refusal;
+    return Refusal(Reason::LockedOut, std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes"),
+                   until - now);
 }
 
-awaitable<Response> AccountApi::requestCode(Request& request, Exchange& exchange)
+awaitable<Response> AccountApi::requestCode(Call& call)
 {
-    auto body = co_await readObject(exchange);
-    if (auto* refusal = std::get_if<Response>(&body))
-        co_return std::move(*refusal);
-    auto address = text(std::get<nlohmann::json>(body), "email");
-    auto email = address ? normalisedEmail(*address) : std::nullopt;
-    if (!email)
-        co_return refuse(400, "Enter a valid e-mail address.");
+    const auto& request = call.request;
+    const auto body = co_await readObject(call.connection);
+    const auto email = JsonRequests::emailAt(body, "email", Reason::InvalidEmail);
     auto now = UtcTime::now();
     auto lockedUntil =
-        co_await offload(pool_, [&] { return accounts_.lockedUntil(*email, request.client, now); });
+        co_await offload(pool_, [&] { return accounts_.lockedUntil(email, request.client, now); });
     if (lockedUntil > 0)
-        co_return lockedOut(lockedUntil, now);
+        throw lockedOut(lockedUntil, now);
     // Per address only for this client: a budget shared by everyone would let anyone spend
     // the owner's.
     bool allowed = co_await offload(pool_, [&] {
         return accounts_.hit("code-client:" + request.client, settings_.rateWindow, settings_.codesPerClient,
                              now) &&
-               accounts_.hit("code-address:" + *email + " " + request.client, settings_.rateWindow,
+               accounts_.hit("code-address:" + email + " " + request.client, settings_.rateWindow,
                              settings_.codesPerAddress, now);
     });
     if (!allowed)
-        co_return refuse(429, "Too many sign-in codes were requested. Try again in a few minutes.");
+        throw Refusal(Reason::TooManyCodes);
     if (!settings_.dev && !mail_.configured())
-        co_return refuse(503, "This server cannot send e-mail. Ask its administrator to set up mail.");
+        throw Refusal(Reason::NoMail);
 
     auto code = newCode();
-    auto hash = codeHash(*email, code);
+    auto hash = codeHash(email, code);
     const auto createdAt = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
     co_await offload(pool_, [&] {
-        accounts_.storeCode(*email, request.client, hash, createdAt, now + settings_.codeLifetime, now);
+        accounts_.storeCode(email, request.client, hash, createdAt, now + settings_.codeLifetime, now);
     });
     // The same answer whether or not the address has an account.
-    nlohmann::json answer = {{"email", *email}};
+    nlohmann::json answer = {{"email", email}};
     if (settings_.dev) {
         answer["code"] = code;
-    } else if (!mail_.enqueue(*email, "Your Velloq sign-in code",
+    } else if (!mail_.enqueue(email, "Your Velloq sign-in code",
                               "Your sign-in code is " + code +
                                   ".\r\n\r\nIt is valid for 10 minutes. If you did not "
                                   "ask for it, you can ignore this message.")) {
-        auto refusal = refuse(503, "Too many sign-in e-mails are waiting to be sent. Try again in a minute.");
-        refusal.headers.emplace_back("Retry-After", "60");
-        co_return refusal;
+        throw Refusal(Reason::MailWaiting);
     }
     co_return JsonRequests::answer(200, answer);
 }
 
-awaitable<Response> AccountApi::startSession(Request& request, Exchange& exchange)
+awaitable<Response> AccountApi::startSession(Call& call)
 {
-    auto body = co_await readObject(exchange);
-    if (auto* refusal = std::get_if<Response>(&body))
-        co_return std::move(*refusal);
-    const auto& json = std::get<nlohmann::json>(body);
-    auto address = text(json, "email");
+    const auto& request = call.request;
+    const auto json = co_await readObject(call.connection);
     auto code = text(json, "code");
-    auto email = address ? normalisedEmail(*address) : std::nullopt;
-    if (!email)
-        co_return refuse(400, "Enter a valid e-mail address.");
+    const auto email = JsonRequests::emailAt(json, "email", Reason::InvalidEmail);
     if (!code || code->empty() || code->size() > 16)
-        co_return refuse(400, "Enter the code from the e-mail.");
+        throw Refusal(Reason::MissingCode);
     auto now = UtcTime::now();
     bool allowed = co_await offload(pool_, [&] {
         return accounts_.hit("sign-in-client:" + request.client, settings_.rateWindow,
                              settings_.signInsPerClient, now);
     });
     if (!allowed)
-        co_return refuse(429, "Too many sign-in attempts. Try again in a few minutes.");
+        throw Refusal(Reason::TooManySignIns);
     auto token = Tokens::random(32);
-    auto hash = codeHash(*email, *code);
+    auto hash = codeHash(email, *code);
     const Accounts::SignInRules rules{settings_.codeAttempts, settings_.signInLockout};
-    auto result = co_await offload(
-        pool_, [&] { return accounts_.signIn(*email, request.client, hash, rules, now, hexSha256(token)); });
+    auto result = co_await offload(pool_, [&] {
+        return accounts_.signIn(email, request.client, hash, rules, now, Tokens::hexSha256(token));
+    });
     if (result.check == Accounts::CodeCheck::LockedOut)
-        co_return lockedOut(result.lockedUntil, now);
+        throw lockedOut(result.lockedUntil, now);
     if (result.check == Accounts::CodeCheck::Wrong)
-        co_return refuse(400, "The code is not correct.");
+        throw Refusal(Reason::WrongCode);
     if (result.check == Accounts::CodeCheck::Missing)
-        co_return refuse(400, "The code has expired or was tried too often. Request a new code.");
-    co_return JsonRequests::answer(200, co_await accountState(*email, token));
+        throw Refusal(Reason::CodeExpired);
+    co_return JsonRequests::answer(200, co_await accountState(email, token));
 }
 
-awaitable<Response> AccountApi::readAccount(Request& request)
+awaitable<Response> AccountApi::readAccount(Call& call)
 {
-    auto user = co_await authenticate(request);
-    if (auto* refusal = std::get_if<Response>(&user))
-        co_return std::move(*refusal);
-    co_return JsonRequests::answer(200, co_await accountState(std::get<std::string>(user)));
+    co_return JsonRequests::answer(200, co_await accountState(call.user));
 }
 
-awaitable<Response> AccountApi::endSession(Request& request)
+awaitable<Response> AccountApi::endSession(Call& call)
 {
-    auto user = co_await authenticate(request);
-    if (auto* refusal = std::get_if<Response>(&user))
-        co_return std::move(*refusal);
-    auto hash = hexSha256(Tokens::bearer(request.header("authorization")));
-    const auto& email = std::get<std::string>(user);
+    auto hash = Tokens::hexSha256(Tokens::bearer(call.request.header("authorization")));
+    const auto& email = call.user;
     // Signed out is offline: senders are told it arrives later, not that it is in a clipboard.
     auto watchers = co_await offload(pool_, [&] {
         accounts_.endSession(hash);
@@ -253,12 +195,9 @@ awaitable<Response> AccountApi::endSession(Request& request)
     co_return JsonRequests::answer(200, nlohmann::json::object());
 }
 
-awaitable<Response> AccountApi::goOffline(Request& request)
+awaitable<Response> AccountApi::goOffline(Call& call)
 {
-    auto user = co_await authenticate(request);
-    if (auto* refusal = std::get_if<Response>(&user))
-        co_return std::move(*refusal);
-    const auto& email = std::get<std::string>(user);
+    const auto& email = call.user;
     auto watchers = co_await offload(pool_, [&] {
         return accounts_.markOffline(email) ? accounts_.watchers(email) : std::vector<std::string>{};
     });
@@ -266,27 +205,19 @@ awaitable<Response> AccountApi::goOffline(Request& request)
     co_return JsonRequests::answer(200, nlohmann::json::object());
 }
 
-awaitable<Response> AccountApi::changeContact(Request& request, Exchange& exchange, bool add)
+awaitable<Response> AccountApi::changeContact(Call& call, bool add)
 {
-    auto user = co_await authenticate(request);
-    if (auto* refusal = std::get_if<Response>(&user))
-        co_return std::move(*refusal);
-    const auto& email = std::get<std::string>(user);
-    auto body = co_await readObject(exchange);
-    if (auto* refusal = std::get_if<Response>(&body))
-        co_return std::move(*refusal);
-    auto address = text(std::get<nlohmann::json>(body), "email");
-    auto other = address ? normalisedEmail(*address) : std::nullopt;
-    if (!other)
-        co_return refuse(400, "Enter a valid e-mail address.");
-    if (*other == email)
-        co_return refuse(400, "You cannot add yourself as a contact.");
+    const auto& email = call.user;
+    const auto body = co_await readObject(call.connection);
+    const auto other = JsonRequests::emailAt(body, "email", Reason::InvalidEmail);
+    if (other == email)
+        throw Refusal(Reason::ContactIsSelf);
     bool changed = co_await offload(pool_, [&] {
-        return add ? accounts_.addContact(email, *other, UtcTime::now())
-                   : accounts_.removeContact(email, *other);
+        return add ? accounts_.addContact(email, other, UtcTime::now())
+                   : accounts_.removeContact(email, other);
     });
     if (changed) {
-        std::vector<std::string> affected{*other};
+        std::vector<std::string> affected{other};
         co_await inboxes_.wake(std::move(affected));
     }
     co_return JsonRequests::answer(200, co_await accountState(email));

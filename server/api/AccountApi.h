@@ -1,7 +1,8 @@
 #pragma once
 
 #include "api/AccountSettings.h"
-#include "http/Router.h"
+#include "api/Refusal.h"
+#include "api/Routes.h"
 #include "storage/MessageRecord.h"
 
 #include <nlohmann/json.hpp>
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace boost::asio {
@@ -32,39 +32,43 @@ public:
     AccountApi(Accounts& accounts, BlobStore& blobs, ChunkReceiver& receiver, Inboxes& inboxes,
                MailQueue& mail, boost::asio::thread_pool& pool, AccountSettings settings);
 
-    void addRoutes(Router& router);
+    void addRoutes(Routes& routes);
     // Wakes the contacts of users whose presence lapsed; the caller repeats it.
     boost::asio::awaitable<void> sweepPresence();
     // Removes expired messages and sessions; the number of messages removed.
     boost::asio::awaitable<std::size_t> expireMessages();
 
 private:
-    using Params = Router::Params;
     using Awaitable = boost::asio::awaitable<Response>;
+    // What POST /messages/{id}/ack and /cancel do.
+    enum class Settle
+    {
+        Acknowledge, // the recipient has the content (it goes), or the sender heard of that
+        Cancel       // the sender withdraws it before the recipient took it
+    };
 
-    Awaitable requestCode(Request& request, Exchange& exchange);
-    Awaitable startSession(Request& request, Exchange& exchange);
-    Awaitable readAccount(Request& request);
-    Awaitable endSession(Request& request);
-    Awaitable goOffline(Request& request);
-    Awaitable changeContact(Request& request, Exchange& exchange, bool add);
+    Awaitable requestCode(Call& call);
+    Awaitable startSession(Call& call);
+    Awaitable readAccount(Call& call);
+    Awaitable endSession(Call& call);
+    Awaitable goOffline(Call& call);
+    Awaitable changeContact(Call& call, bool add);
 
-    Awaitable createMessage(Request& request, Exchange& exchange);
-    Awaitable chunk(Request& request, Exchange& exchange, const std::string& id);
-    Awaitable data(Request& request, const std::string& id);
-    Awaitable acknowledge(Request& request, const std::string& id);
-    Awaitable cancel(Request& request, const std::string& id);
-    Awaitable inbox(Request& request, Exchange& exchange);
+    Awaitable createMessage(Call& call);
+    Awaitable chunk(Call& call);
+    Awaitable data(Call& call);
+    Awaitable settle(Call& call, Settle how);
+    Awaitable inbox(Call& call);
 
-    // The signed-in user of the request, or the 401 answer.
-    boost::asio::awaitable<std::variant<std::string, Response>> authenticate(Request& request);
+    // The message `call` names as its user sees it; throws MessageMissing.
+    boost::asio::awaitable<MessageRecord> message(Call& call);
     boost::asio::awaitable<nlohmann::json>
     accountState(const std::string& email, const std::optional<std::string>& token = std::nullopt);
     nlohmann::json messageJson(const MessageRecord& message, std::optional<bool> recipientOnline) const;
     static nlohmann::json contactsJson(const std::vector<ContactEntry>& contacts);
     std::string codeHash(const std::string& email, const std::string& code) const;
     // The refusal of a client locked out of an address's sign-in until `until`.
-    static Response lockedOut(std::int64_t until, std::int64_t now);
+    static Refusal lockedOut(std::int64_t until, std::int64_t now);
 
     Accounts& accounts_;
     BlobStore& blobs_;

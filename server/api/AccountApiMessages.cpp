@@ -5,30 +5,25 @@
 #include "api/JsonRequests.h"
 #include "api/Tokens.h"
 #include "api/UtcTime.h"
+#include "http/Log.h"
 #include "http/Offload.h"
 #include "storage/Accounts.h"
 #include "storage/BlobStore.h"
 
 #include <charconv>
-#include <iostream>
 #include <memory>
 #include <unistd.h>
 
 namespace velloq::server {
 
-namespace asio = boost::asio;
-using asio::awaitable;
+using boost::asio::awaitable;
 using namespace JsonRequests;
+using Reason = Refusal::Reason;
 
 namespace {
 
 constexpr std::size_t maxParts = 10000;
 constexpr std::int64_t longestWait = 25;
-
-Response missing()
-{
-    return refuse(404, "The message could not be found.");
-}
 
 // The parts as announced, checked and re-written; nothing when they are not acceptable.
 std::optional<nlohmann::json> checkedParts(const nlohmann::json& parts, std::int64_t& total)
@@ -87,37 +82,39 @@ nlohmann::json AccountApi::messageJson(const MessageRecord& m, std::optional<boo
     return json;
 }
 
-awaitable<Response> AccountApi::createMessage(Request& request, Exchange& exchange)
+awaitable<MessageRecord> AccountApi::message(Call& call)
 {
-    auto user = co_await authenticate(request);
-    if (auto* refusal = std::get_if<Response>(&user))
-        co_return std::move(*refusal);
-    const auto& email = std::get<std::string>(user);
-    auto body = co_await readObject(exchange);
-    if (auto* refusal = std::get_if<Response>(&body))
-        co_return std::move(*refusal);
-    const auto& json = std::get<nlohmann::json>(body);
-    auto address = text(json, "to");
-    auto to = address ? normalisedEmail(*address) : std::nullopt;
-    if (!to)
-        co_return refuse(400, "The recipient’s address is missing or invalid.");
+    const auto& id = call.id();
+    if (!Tokens::isShareId(id))
+        throw Refusal(Reason::MessageMissing);
+    auto found = co_await offload(pool_, [&] { return accounts_.message(id, call.user); });
+    if (!found)
+        throw Refusal(Reason::MessageMissing);
+    co_return std::move(*found);
+}
+
+awaitable<Response> AccountApi::createMessage(Call& call)
+{
+    const auto& email = call.user;
+    const auto json = co_await readObject(call.connection);
+    const auto to = JsonRequests::emailAt(json, "to", Reason::InvalidRecipient);
     auto kind = text(json, "kind");
     if (!kind || (*kind != "files" && *kind != "pasteboard"))
-        co_return refuse(400, "The kind of content is missing or unknown.");
+        throw Refusal(Reason::InvalidKind);
     std::int64_t size = 0;
     auto parts = json.contains("parts") ? checkedParts(json["parts"], size) : std::nullopt;
     if (!parts)
-        co_return refuse(400, "The parts of the content are missing or invalid.");
+        throw Refusal(Reason::InvalidParts);
     if (size > settings_.maxMessageSize)
-        co_return refuse(413, "The content exceeds the server’s size limit.");
-    bool active = *to != email && co_await offload(pool_, [&] { return accounts_.areActive(email, *to); });
+        throw Refusal(Reason::MessageTooLarge);
+    bool active = to != email && co_await offload(pool_, [&] { return accounts_.areActive(email, to); });
     if (!active)
-        co_return refuse(403, "You can only send to contacts who have added you back.");
+        throw Refusal(Reason::NotAContact);
 
     MessageRecord m;
     m.id = Tokens::random(12);
     m.from = email;
-    m.to = *to;
+    m.to = to;
     m.kind = *kind;
     m.parts = parts->dump();
     m.size = size;
@@ -135,19 +132,13 @@ awaitable<Response> AccountApi::createMessage(Request& request, Exchange& exchan
     co_return JsonRequests::answer(201, messageJson(m, online));
 }
 
-awaitable<Response> AccountApi::chunk(Request& request, Exchange& exchange, const std::string& id)
+awaitable<Response> AccountApi::chunk(Call& call)
 {
-    auto user = co_await authenticate(request);
-    if (auto* refusal = std::get_if<Response>(&user))
-        co_return std::move(*refusal);
-    const auto& email = std::get<std::string>(user);
-    if (!Tokens::isShareId(id))
-        co_return missing();
-    auto found = co_await offload(pool_, [&] { return accounts_.message(id, email); });
-    if (!found)
-        co_return missing();
-    if (found->from != email)
-        co_return refuse(403, "Only the sender can upload this message’s content.");
+    const auto& email = call.user;
+    const auto& id = call.id();
+    const auto found = co_await message(call);
+    if (found.from != email)
+        throw Refusal(Reason::NotSenderOfContent);
 
     std::optional<MessageRecord> latest; // the message as the last storage call left it
     ChunkReceiver::Upload upload;
@@ -161,129 +152,89 @@ awaitable<Response> AccountApi::chunk(Request& request, Exchange& exchange, cons
         latest = advanced ? advanced : accounts_.message(id, email);
         return advanced.has_value();
     };
-    auto result = co_await receiver_.receive(request, exchange, upload);
-    if (result.outcome == ChunkReceiver::Outcome::Conflict && !latest)
-        latest = co_await offload(pool_, [&] { return accounts_.message(id, email); });
-    if (result.outcome == ChunkReceiver::Outcome::Gone ||
-        (result.outcome == ChunkReceiver::Outcome::Conflict && !latest))
-        co_return missing();
-    if (result.outcome == ChunkReceiver::Outcome::Conflict)
-        co_return JsonRequests::answer(409, messageJson(*latest, std::nullopt));
-    if (result.outcome != ChunkReceiver::Outcome::Stored)
-        co_return ChunkReceiver::refusal(result, upload.noun);
-    if (latest->status == "ready") {
-        std::vector<std::string> affected{latest->to};
+    auto result = co_await receiver_.receive(call.request, call.connection, upload);
+    const auto reread = [&] { return accounts_.message(id, email); };
+    auto stored = co_await receiver_.recordAfter(result, latest, reread, Reason::MessageMissing, upload.noun);
+    if (result.outcome == ChunkReceiver::Outcome::Stored && stored.status == "ready") {
+        std::vector<std::string> affected{stored.to};
         co_await inboxes_.wake(std::move(affected));
     }
-    co_return JsonRequests::answer(200, messageJson(*latest, std::nullopt));
+    co_return JsonRequests::answer(ChunkReceiver::status(result.outcome), messageJson(stored, std::nullopt));
 }
 
-awaitable<Response> AccountApi::data(Request& request, const std::string& id)
+awaitable<Response> AccountApi::data(Call& call)
 {
-    auto user = co_await authenticate(request);
-    if (auto* refusal = std::get_if<Response>(&user))
-        co_return std::move(*refusal);
-    const auto& email = std::get<std::string>(user);
-    if (!Tokens::isShareId(id))
-        co_return missing();
-    auto found = co_await offload(pool_, [&] { return accounts_.message(id, email); });
-    if (!found || found->status == "cancelled" || found->acknowledged)
-        co_return missing();
-    if (found->to != email)
-        co_return refuse(403, "Only the recipient can download this message.");
-    if (found->status != "ready")
-        co_return refuse(409, "The message is not complete yet.");
+    const auto found = co_await message(call);
+    if (found.status == "cancelled" || found.acknowledged)
+        throw Refusal(Reason::MessageMissing);
+    if (found.to != call.user)
+        throw Refusal(Reason::NotRecipient);
+    if (found.status != "ready")
+        throw Refusal(Reason::NotReady);
     Response response;
     response.headers.emplace_back("Content-Type", "application/octet-stream");
     response.headers.emplace_back("Cache-Control", "no-store");
-    if (found->size == 0)
+    if (found.size == 0)
         co_return response;
     OwnedFd fd;
     try {
-        fd = OwnedFd(blobs_.openForReading(found->blob));
+        fd = OwnedFd(blobs_.openForReading(found.blob));
     } catch (const BlobError& e) {
-        std::cerr << "velloq-server: " << e.what() << "\n";
-        co_return refuse(503, "The server is busy. Try again in a moment.");
+        Log::write(Log::Level::Error, call.request, e.what());
+        throw Refusal(Reason::Busy);
     }
     if (!fd)
-        co_return missing();
+        throw Refusal(Reason::MessageMissing);
     response.file.emplace();
     response.file->fd = std::move(fd);
-    response.file->length = found->size;
+    response.file->length = found.size;
     co_return response;
 }
 
-awaitable<Response> AccountApi::acknowledge(Request& request, const std::string& id)
+// Only the sender may cancel; a message not yet there cannot be acknowledged, by either side.
+awaitable<Response> AccountApi::settle(Call& call, Settle how)
 {
-    auto user = co_await authenticate(request);
-    if (auto* refusal = std::get_if<Response>(&user))
-        co_return std::move(*refusal);
-    const auto& email = std::get<std::string>(user);
+    const auto& email = call.user;
+    const auto& id = call.id();
     if (!Tokens::isShareId(id))
-        co_return missing();
+        throw Refusal(Reason::MessageMissing);
     std::optional<std::string> blob;
     std::optional<MessageRecord> found;
     auto outcome = co_await offload(pool_, [&] {
         found = accounts_.message(id, email);
-        if (!found)
+        if (!found || (how == Settle::Cancel && found->from != email))
             return Accounts::Outcome::Missing;
+        if (how == Settle::Cancel)
+            return accounts_.cancel(id, email, blob);
         // From the sender: it has heard of the delivery.
-        if (found->from == email)
-            return accounts_.forgetDelivery(id, email);
-        return accounts_.acknowledge(id, email, blob);
+        return found->from == email ? accounts_.forgetDelivery(id, email)
+                                    : accounts_.acknowledge(id, email, blob);
     });
-    if (found && found->from == email && outcome == Accounts::Outcome::NotReady)
-        co_return refuse(409, "The message was not received yet.");
+    if (how == Settle::Cancel && found && found->from != email)
+        throw Refusal(Reason::NotSenderToCancel);
     if (outcome == Accounts::Outcome::Missing)
-        co_return missing();
+        throw Refusal(Reason::MessageMissing);
     if (outcome == Accounts::Outcome::NotReady)
-        co_return refuse(409, "The message is not complete yet.");
-    if (blob) {
+        throw Refusal(how == Settle::Cancel  ? Reason::AlreadyReceived
+                      : found->from == email ? Reason::NotReceived
+                                             : Reason::NotReady);
+    if (blob)
         co_await offload(pool_, [&] { blobs_.remove(*blob); });
+    if (blob && how == Settle::Acknowledge) {
         std::vector<std::string> affected{found->from};
         co_await inboxes_.wake(std::move(affected));
     }
     co_return JsonRequests::answer(200, nlohmann::json::object());
 }
 
-awaitable<Response> AccountApi::cancel(Request& request, const std::string& id)
+awaitable<Response> AccountApi::inbox(Call& call)
 {
-    auto user = co_await authenticate(request);
-    if (auto* refusal = std::get_if<Response>(&user))
-        co_return std::move(*refusal);
-    const auto& email = std::get<std::string>(user);
-    if (!Tokens::isShareId(id))
-        co_return missing();
-    std::optional<std::string> blob;
-    std::optional<MessageRecord> found;
-    auto outcome = co_await offload(pool_, [&] {
-        found = accounts_.message(id, email);
-        if (!found || found->from != email)
-            return Accounts::Outcome::Missing;
-        return accounts_.cancel(id, email, blob);
-    });
-    if (found && found->from != email)
-        co_return refuse(403, "Only the sender can cancel this message.");
-    if (outcome == Accounts::Outcome::Missing)
-        co_return missing();
-    if (outcome == Accounts::Outcome::NotReady)
-        co_return refuse(409, "The message was already received.");
-    if (blob)
-        co_await offload(pool_, [&] { blobs_.remove(*blob); });
-    co_return JsonRequests::answer(200, nlohmann::json::object());
-}
-
-awaitable<Response> AccountApi::inbox(Request& request, Exchange& exchange)
-{
-    auto user = co_await authenticate(request);
-    if (auto* refusal = std::get_if<Response>(&user))
-        co_return std::move(*refusal);
-    const std::string email = std::get<std::string>(user);
+    const std::string email = call.user;
     std::int64_t wait = 0;
-    if (auto text = request.path.queryValue("wait")) {
+    if (auto text = call.request.path.queryValue("wait")) {
         auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), wait);
         if (error != std::errc() || end != text->data() + text->size() || wait < 0)
-            co_return refuse(400, "The wait is not a number of seconds.");
+            throw Refusal(Reason::InvalidWait);
         wait = std::min(wait, longestWait);
     }
 
@@ -307,12 +258,12 @@ awaitable<Response> AccountApi::inbox(Request& request, Exchange& exchange)
     auto content = co_await offload(pool_, [&] { return accounts_.takeInbox(email); });
     bool closed = false;
     if (content.messages.empty() && !content.newDelivery && wait > 0) {
-        exchange.watchClose([waiter, &closed] {
+        call.connection.watchClose([waiter, &closed] {
             closed = true;
             waiter->wake();
         });
         co_await Inboxes::wait(*waiter, std::chrono::seconds(wait));
-        exchange.stopWatching();
+        call.connection.stopWatching();
         if (closed) {
             // Nobody to answer: leave deliveries for the next poll.
             Response gone;

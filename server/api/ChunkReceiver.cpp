@@ -1,7 +1,7 @@
 #include "ChunkReceiver.h"
 
-#include "api/JsonRequests.h"
 #include "api/Tokens.h"
+#include "http/Log.h"
 #include "http/MultipartParser.h"
 #include "http/Offload.h"
 #include "storage/BlobStore.h"
@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <charconv>
 #include <fcntl.h>
-#include <iostream>
 #include <unistd.h>
 
 namespace velloq::server {
@@ -166,8 +165,7 @@ awaitable<void> ChunkReceiver::release(const Lease& lease)
         co_await offload(pool_, [&] { claims_.release(lease.table, lease.id, lease.claim); });
     } catch (const std::exception& e) {
         // It runs out by itself within the lease.
-        std::cerr << "velloq-server: cannot release the write claim of " << lease.table << "/" << lease.id
-                  << ": " << e.what() << "\n";
+        Log::warning("cannot release the write claim of " + lease.table + "/" + lease.id + ": " + e.what());
     }
     wakeWaiters(lease.table + "/" + lease.id);
 }
@@ -187,8 +185,7 @@ awaitable<void> ChunkReceiver::renewal(std::shared_ptr<Lease> lease)
         });
     } catch (const std::exception& e) {
         // Not known: the lease runs out unless a later renewal succeeds.
-        std::cerr << "velloq-server: cannot renew the write claim of " << lease->table << "/" << lease->id
-                  << ": " << e.what() << "\n";
+        Log::warning("cannot renew the write claim of " + lease->table + "/" + lease->id + ": " + e.what());
     }
     lease->renewing = false;
     if (held && *held)
@@ -199,18 +196,18 @@ awaitable<void> ChunkReceiver::renewal(std::shared_ptr<Lease> lease)
 
 // Only plain values as arguments: g++ 12 may destroy a temporary with a destructor twice
 // when it is part of a co_await expression.
-awaitable<ChunkReceiver::Result> ChunkReceiver::drain(Exchange& exchange, std::size_t limit, Outcome outcome,
-                                                      std::int64_t retryAfter)
+awaitable<ChunkReceiver::Result> ChunkReceiver::drain(Connection& connection, std::size_t limit,
+                                                      Outcome outcome, std::int64_t retryAfter)
 {
     // Read and dropped, so the answer can use the same connection.
-    auto read = co_await exchange.readBody(limit, [](std::string_view) { return true; });
+    auto read = co_await connection.readBody(limit, [](std::string_view) { return true; });
     Result result;
-    result.outcome = read == Exchange::BodyResult::TooLarge ? Outcome::TooLarge : outcome;
+    result.outcome = read == Connection::BodyResult::TooLarge ? Outcome::TooLarge : outcome;
     result.retryAfter = retryAfter;
     co_return result;
 }
 
-awaitable<ChunkReceiver::Result> ChunkReceiver::receive(Request& request, Exchange& exchange,
+awaitable<ChunkReceiver::Result> ChunkReceiver::receive(Request& request, Connection& connection,
                                                         const Upload& upload)
 {
     const auto limit = static_cast<std::size_t>(upload.chunkSize) + multipartOverhead;
@@ -224,13 +221,13 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::receive(Request& request, Exchan
     switch (attempt.result) {
     case UploadClaims::Attempt::Result::Busy: {
         const auto left = std::max<std::int64_t>(0, attempt.until - wallMs());
-        co_return co_await drain(exchange, limit, Outcome::Busy,
+        co_return co_await drain(connection, limit, Outcome::Busy,
                                  std::max<std::int64_t>(1, (left + 999) / 1000));
     }
     case UploadClaims::Attempt::Result::Missing:
-        co_return co_await drain(exchange, limit, Outcome::Gone);
+        co_return co_await drain(connection, limit, Outcome::Gone);
     case UploadClaims::Attempt::Result::Closed:
-        co_return co_await drain(exchange, limit, Outcome::Conflict);
+        co_return co_await drain(connection, limit, Outcome::Conflict);
     case UploadClaims::Attempt::Result::Held:
         break;
     }
@@ -240,7 +237,7 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::receive(Request& request, Exchan
     const auto executor = co_await asio::this_coro::executor;
     Result result;
     try {
-        result = co_await store(exchange, upload, position, *boundary, limit, lease);
+        result = co_await store(connection, upload, position, *boundary, limit, lease);
     } catch (...) {
         // The client left mid-chunk: let the next request have the upload at once.
         asio::co_spawn(executor, releaseLater(lease), asio::detached);
@@ -254,7 +251,7 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::receive(Request& request, Exchan
 }
 
 // Opens the blob, writes the chunk and commits it.
-awaitable<ChunkReceiver::Result> ChunkReceiver::store(Exchange& exchange, const Upload& upload,
+awaitable<ChunkReceiver::Result> ChunkReceiver::store(Connection& connection, const Upload& upload,
                                                       const Position& position, const std::string& boundary,
                                                       std::size_t limit, const std::shared_ptr<Lease>& lease)
 {
@@ -264,19 +261,18 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::store(Exchange& exchange, const 
             return std::make_unique<Writer>(blobs_.openForWriting(position.blob), position.offset);
         });
     } catch (const BlobError& e) {
-        std::cerr << "velloq-server: cannot open the blob of " << upload.table << "/" << upload.id << ": "
-                  << e.what() << "\n";
+        Log::error("cannot open the blob of " + upload.table + "/" + upload.id + ": " + e.what());
     }
     if (!writer)
-        co_return co_await drain(exchange, limit, Outcome::StoreFailed);
-    auto result = co_await readChunk(exchange, boundary, limit, upload, position, writer.get(), lease);
+        co_return co_await drain(connection, limit, Outcome::StoreFailed);
+    auto result = co_await readChunk(connection, boundary, limit, upload, position, writer.get(), lease);
     if (result.outcome != Outcome::Stored)
         co_return result;
     co_return co_await commit(upload, position, *writer, *lease);
 }
 
 // Parses the form and writes the chunk's bytes as they come; Stored when they all were.
-awaitable<ChunkReceiver::Result> ChunkReceiver::readChunk(Exchange& exchange, const std::string& boundary,
+awaitable<ChunkReceiver::Result> ChunkReceiver::readChunk(Connection& connection, const std::string& boundary,
                                                           std::size_t limit, const Upload& upload,
                                                           const Position& position, Writer* writer,
                                                           const std::shared_ptr<Lease>& lease)
@@ -338,10 +334,11 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::readChunk(Exchange& exchange, co
             problem = Outcome::InvalidOffset;
     };
 
-    auto read = co_await exchange.readBody(limit, [&](std::string_view piece) { return parser.feed(piece); });
-    if (read == Exchange::BodyResult::TooLarge)
+    auto read =
+        co_await connection.readBody(limit, [&](std::string_view piece) { return parser.feed(piece); });
+    if (read == Connection::BodyResult::TooLarge)
         co_return Result{Outcome::TooLarge, {}};
-    if (read == Exchange::BodyResult::Refused || !parser.finish())
+    if (read == Connection::BodyResult::Refused || !parser.finish())
         co_return Result{Outcome::Malformed, parser.error()};
     if (problem)
         co_return Result{*problem, {}};
@@ -359,7 +356,7 @@ std::optional<ChunkReceiver::Outcome> ChunkReceiver::write(Writer& writer, std::
         writer.write(bytes);
         return std::nullopt;
     } catch (const BlobError& e) {
-        std::cerr << "velloq-server: cannot write a chunk of " << key << ": " << e.what() << "\n";
+        Log::error("cannot write a chunk of " + key + ": " + e.what());
         return Outcome::StoreFailed;
     }
 }
@@ -378,8 +375,7 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::commit(const Upload& upload, con
             return upload.advance(from, to, durability, lease.claim);
         });
     } catch (const BlobError& e) {
-        std::cerr << "velloq-server: cannot sync a chunk of " << upload.table << "/" << upload.id << ": "
-                  << e.what() << "\n";
+        Log::error("cannot sync a chunk of " + upload.table + "/" + upload.id + ": " + e.what());
     }
     if (!advanced)
         co_return Result{Outcome::StoreFailed, {}};
@@ -388,71 +384,44 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::commit(const Upload& upload, con
 
 int ChunkReceiver::status(Outcome outcome)
 {
-    switch (outcome) {
-    case Outcome::Stored:
+    if (outcome == Outcome::Stored)
         return 200;
-    case Outcome::Conflict:
-        return 409;
-    case Outcome::Gone:
-        return 404;
-    case Outcome::TooLarge:
-        return 413;
-    case Outcome::StoreFailed:
-        return 500;
-    case Outcome::Busy:
-        return 503;
-    case Outcome::NotMultipart:
-    case Outcome::Malformed:
-    case Outcome::MissingFields:
-    case Outcome::ChunkBeforeOffset:
-    case Outcome::InvalidOffset:
-    case Outcome::Empty:
-    case Outcome::DoesNotFit:
-        break;
-    }
-    return 400;
+    return refusal({outcome, {}}, {}).status();
 }
 
-std::string ChunkReceiver::sentence(const Result& result, const std::string& noun)
+Refusal ChunkReceiver::refusal(const Result& result, const std::string& noun)
 {
+    using Reason = Refusal::Reason;
     switch (result.outcome) {
     case Outcome::Stored:
-        return {};
+        break;
     case Outcome::Conflict:
-        return "The upload state changed.";
+        return Refusal(Reason::UploadChanged);
     case Outcome::Busy:
-        return "Another request is still sending to this " + noun + ". Try again in a moment.";
+        return Refusal(Reason::UploadBusy, noun, std::max<std::int64_t>(1, result.retryAfter));
     case Outcome::Gone:
-        return "The " + noun + " could not be found.";
+        return Refusal(Reason::UploadGone, noun);
     case Outcome::NotMultipart:
-        return "A chunk is sent as multipart/form-data.";
+        return Refusal(Reason::NotMultipart);
     case Outcome::Malformed:
-        return result.detail.empty() ? "The chunk is malformed." : result.detail;
+        return result.detail.empty() ? Refusal(Reason::ChunkMalformed)
+                                     : Refusal(Reason::ChunkUnreadable, result.detail);
     case Outcome::MissingFields:
-        return "A chunk needs the fields \"offset\" and \"chunk\".";
+        return Refusal(Reason::ChunkFieldsMissing);
     case Outcome::ChunkBeforeOffset:
-        return "The field \"offset\" must come before the field \"chunk\".";
+        return Refusal(Reason::ChunkBeforeOffset);
     case Outcome::InvalidOffset:
-        return "The chunk offset is invalid.";
+        return Refusal(Reason::InvalidOffset);
     case Outcome::Empty:
-        return "The chunk is empty.";
+        return Refusal(Reason::ChunkEmpty);
     case Outcome::TooLarge:
-        return "The chunk is larger than the server accepts.";
+        return Refusal(Reason::ChunkTooLarge);
     case Outcome::DoesNotFit:
-        return "The chunk does not fit the " + noun + ".";
+        return Refusal(Reason::ChunkDoesNotFit, noun);
     case Outcome::StoreFailed:
-        return "The server could not store the chunk.";
+        return Refusal(Reason::ChunkNotStored);
     }
-    return {};
-}
-
-Response ChunkReceiver::refusal(const Result& result, const std::string& noun)
-{
-    auto response = JsonRequests::refuse(status(result.outcome), sentence(result, noun));
-    if (result.outcome == Outcome::Busy)
-        response.headers.emplace_back("Retry-After",
-                                      std::to_string(std::max<std::int64_t>(1, result.retryAfter)));
-    return response;
+    throw std::logic_error("a stored chunk is not refused");
 }
 
 } // namespace velloq::server

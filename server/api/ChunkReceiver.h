@@ -2,7 +2,9 @@
 
 #include <utility>
 
-#include "http/Exchange.h"
+#include "api/Refusal.h"
+#include "http/Connection.h"
+#include "http/Offload.h"
 #include "http/Request.h"
 #include "http/Response.h"
 #include "storage/Database.h"
@@ -114,14 +116,20 @@ public:
     ChunkReceiver& operator=(const ChunkReceiver&) = delete;
 
     // Call on the I/O thread, once the request is known to be allowed to write `upload`.
-    boost::asio::awaitable<Result> receive(Request& request, Exchange& exchange, const Upload& upload);
+    boost::asio::awaitable<Result> receive(Request& request, Connection& connection, const Upload& upload);
 
-    // The answer to a refusal: its status and sentence (Stored and Conflict carry the
-    // upload's state instead, which the caller adds).
+    // The status of the answer to `outcome`; Stored and Conflict answer with the upload's state.
     static int status(Outcome outcome);
-    static std::string sentence(const Result& result, const std::string& noun);
-    // The whole refusal: the sentence, and Retry-After for Busy.
-    static Response refusal(const Result& result, const std::string& noun);
+    // The refusal of a chunk neither stored nor in conflict; `noun` as in Upload.
+    static Refusal refusal(const Result& result, const std::string& noun);
+
+    // The upload's record to answer `result` with: `latest` as the chunk left it, read again
+    // with `reread` (blocking, run on the pool) after a conflict that left none. Throws the
+    // refusal of any other outcome, and `missing` when the upload is gone.
+    template <class Record, class Reread>
+    boost::asio::awaitable<Record> recordAfter(const Result& result, std::optional<Record>& latest,
+                                               const Reread& reread, Refusal::Reason missing,
+                                               const std::string& noun);
 
 private:
     struct Lease;
@@ -134,12 +142,12 @@ private:
     boost::asio::awaitable<void> releaseLater(std::shared_ptr<Lease> lease);
     boost::asio::awaitable<void> renewal(std::shared_ptr<Lease> lease);
     void wakeWaiters(const std::string& key);
-    boost::asio::awaitable<Result> store(Exchange& exchange, const Upload& upload, const Position& position,
-                                         const std::string& boundary, std::size_t limit,
-                                         const std::shared_ptr<Lease>& lease);
-    boost::asio::awaitable<Result> drain(Exchange& exchange, std::size_t limit, Outcome outcome,
+    boost::asio::awaitable<Result> store(Connection& connection, const Upload& upload,
+                                         const Position& position, const std::string& boundary,
+                                         std::size_t limit, const std::shared_ptr<Lease>& lease);
+    boost::asio::awaitable<Result> drain(Connection& connection, std::size_t limit, Outcome outcome,
                                          std::int64_t retryAfter = 1);
-    boost::asio::awaitable<Result> readChunk(Exchange& exchange, const std::string& boundary,
+    boost::asio::awaitable<Result> readChunk(Connection& connection, const std::string& boundary,
                                              std::size_t limit, const Upload& upload,
                                              const Position& position, Writer* writer,
                                              const std::shared_ptr<Lease>& lease);
@@ -154,5 +162,20 @@ private:
     // Requests of this process waiting for a claim, woken when one of ours lets it go.
     std::map<std::string, std::vector<std::shared_ptr<Waiter>>> waiting_;
 };
+
+template <class Record, class Reread>
+boost::asio::awaitable<Record> ChunkReceiver::recordAfter(const Result& result, std::optional<Record>& latest,
+                                                          const Reread& reread, Refusal::Reason missing,
+                                                          const std::string& noun)
+{
+    const bool conflict = result.outcome == Outcome::Conflict;
+    if (conflict && !latest)
+        latest = co_await offload(pool_, reread);
+    if (result.outcome == Outcome::Gone || (conflict && !latest))
+        throw Refusal(missing);
+    if (result.outcome != Outcome::Stored && !conflict)
+        throw refusal(result, noun);
+    co_return std::move(*latest);
+}
 
 } // namespace velloq::server

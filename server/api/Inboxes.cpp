@@ -1,5 +1,6 @@
 #include "Inboxes.h"
 
+#include "http/Log.h"
 #include "http/Offload.h"
 #include "storage/Accounts.h"
 #include "storage/PostgresDatabase.h"
@@ -12,7 +13,6 @@
 
 #include <libpq-fe.h>
 
-#include <iostream>
 #include <unistd.h>
 
 namespace velloq::server {
@@ -117,7 +117,7 @@ awaitable<void> Inboxes::wake(std::vector<std::string> emails)
             });
         });
     } catch (const std::exception& e) {
-        std::cerr << "velloq-server: cannot notify the other instances: " << e.what() << "\n";
+        Log::warning(std::string("cannot notify the other instances: ") + e.what());
         for (const auto& email : emails)
             wakeHere(email);
     }
@@ -178,7 +178,7 @@ awaitable<void> Inboxes::listen()
             }
         } catch (const std::exception& e) {
             if (!stopped_)
-                std::cerr << "velloq-server: the wake-up listener failed: " << e.what() << "\n";
+                Log::warning(std::string("the wake-up listener failed: ") + e.what());
         }
         listener_->close();
         if (stopped_)

@@ -9,23 +9,18 @@ Response answer(int status, const nlohmann::json& json)
     return Response::make(status, "application/json", json.dump());
 }
 
-Response refuse(int status, const std::string& sentence)
-{
-    return answer(status, {{"error", sentence}});
-}
-
-boost::asio::awaitable<std::variant<nlohmann::json, Response>> readObject(Exchange& exchange)
+boost::asio::awaitable<nlohmann::json> readObject(Connection& connection)
 {
     std::string body;
-    auto result = co_await exchange.readBody(64 * 1024, [&](std::string_view piece) {
+    auto result = co_await connection.readBody(64 * 1024, [&](std::string_view piece) {
         body.append(piece);
         return true;
     });
-    if (result == Exchange::BodyResult::TooLarge)
-        co_return refuse(413, "The request is too large.");
+    if (result == Connection::BodyResult::TooLarge)
+        throw Refusal(Refusal::Reason::TooLarge);
     auto json = nlohmann::json::parse(body, nullptr, false);
     if (json.is_discarded() || !json.is_object())
-        co_return refuse(400, "The request body is not a JSON object.");
+        throw Refusal(Refusal::Reason::NotJsonObject);
     co_return json;
 }
 
@@ -35,6 +30,15 @@ std::optional<std::string> text(const nlohmann::json& object, const char* key)
     if (it == object.end() || !it->is_string())
         return std::nullopt;
     return it->get<std::string>();
+}
+
+std::string emailAt(const nlohmann::json& object, const char* key, Refusal::Reason otherwise)
+{
+    auto address = text(object, key);
+    auto email = address ? normalisedEmail(*address) : std::nullopt;
+    if (!email)
+        throw Refusal(otherwise);
+    return std::move(*email);
 }
 
 std::optional<std::string> normalisedEmail(const std::string& address)

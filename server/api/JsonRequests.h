@@ -1,6 +1,7 @@
 #pragma once
 
-#include "http/Exchange.h"
+#include "api/Refusal.h"
+#include "http/Connection.h"
 #include "http/Request.h"
 #include "http/Response.h"
 
@@ -8,17 +9,18 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace velloq::server::JsonRequests {
 
 Response answer(int status, const nlohmann::json& json);
-Response refuse(int status, const std::string& sentence);
-// The whole JSON object of the body (at most 64 KiB), or the answer refusing it.
-boost::asio::awaitable<std::variant<nlohmann::json, Response>> readObject(Exchange& exchange);
+// The whole JSON object of the body (at most 64 KiB); throws the Refusal of any other body.
+boost::asio::awaitable<nlohmann::json> readObject(Connection& connection);
 // The text member `key`, or nothing when it is absent or not text.
 std::optional<std::string> text(const nlohmann::json& object, const char* key);
 // An e-mail address trimmed and in lower case; nothing when it is not a plausible address.
 std::optional<std::string> normalisedEmail(const std::string& address);
+// The text member `key` as normalisedEmail has it; throws Refusal(`otherwise`) when it is
+// absent or no address.
+std::string emailAt(const nlohmann::json& object, const char* key, Refusal::Reason otherwise);
 
 } // namespace velloq::server::JsonRequests

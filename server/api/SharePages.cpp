@@ -8,6 +8,7 @@
 #include "api/Thumbnails.h"
 #include "api/Tokens.h"
 #include "api/UtcTime.h"
+#include "http/Log.h"
 #include "http/Offload.h"
 #include "storage/BlobStore.h"
 #include "storage/Storage.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <charconv>
 #include <fcntl.h>
-#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,14 +63,7 @@ Response busyPage()
 // Hex of the first bytes of the id's SHA-256: stable for the share, says nothing of the id.
 std::string entityTag(const std::string& id)
 {
-    static constexpr char digits[] = "0123456789abcdef";
-    auto hash = Tokens::sha256(id);
-    std::string out;
-    for (std::size_t i = 0; i < 12; ++i) {
-        out += digits[static_cast<unsigned char>(hash[i]) >> 4];
-        out += digits[static_cast<unsigned char>(hash[i]) & 15];
-    }
-    return out;
+    return Tokens::hex(Tokens::sha256(id).substr(0, 12));
 }
 
 Response expiredPage()
@@ -152,34 +145,27 @@ SharePages::SharePages(Storage& storage, BlobStore& blobs, Thumbnails& thumbnail
       settings_(settings)
 {}
 
-void SharePages::addRoutes(Router& router)
+void SharePages::addRoutes(Routes& routes)
 {
-    using Params = Router::Params;
-    router.add("GET", "/s/:id",
-               [this](Request& r, Exchange&, const Params& p) { return page(r, p[0], false); });
-    router.add("GET", "/s/:id/download",
-               [this](Request& r, Exchange&, const Params& p) { return download(r, p[0], false); });
-    router.add("GET", "/s/:id/preview", [this](Request& r, Exchange&, const Params& p) {
-        return download(r, p[0], false, Use::Preview);
-    });
-    router.add("GET", "/s/:id/thumbnail",
-               [this](Request&, Exchange&, const Params& p) { return thumbnail(p[0], false); });
+    const auto links = [&](const std::string& link, bool byAlias) {
+        routes.add("GET", link, Auth::none,
+                   [this, byAlias](Call& c) { return page(c.request, c.id(), byAlias); });
+        routes.add("GET", link + "/download", Auth::none,
+                   [this, byAlias](Call& c) { return download(c.request, c.id(), byAlias); });
+        routes.add("GET", link + "/preview", Auth::none,
+                   [this, byAlias](Call& c) { return download(c.request, c.id(), byAlias, Use::Preview); });
+        routes.add("GET", link + "/thumbnail", Auth::none,
+                   [this, byAlias](Call& c) { return thumbnail(c.id(), byAlias); });
+    };
+    links("/s/:id", false);
     // An administrator checking the proxy sees which service answers.
-    router.add("GET", "/", [](Request&, Exchange&, const Params&) -> boost::asio::awaitable<Response> {
+    routes.add("GET", "/", Auth::none, [](Call&) -> awaitable<Response> {
         co_return LinkPage::message(
             200, "Welcome", "Velloq",
             "This service keeps files shared with Velloq. A shared file has a link of "
             "its own; open that link to download it.");
     });
-    router.add("GET", "/:alias",
-               [this](Request& r, Exchange&, const Params& p) { return page(r, p[0], true); });
-    router.add("GET", "/:alias/download",
-               [this](Request& r, Exchange&, const Params& p) { return download(r, p[0], true); });
-    router.add("GET", "/:alias/preview", [this](Request& r, Exchange&, const Params& p) {
-        return download(r, p[0], true, Use::Preview);
-    });
-    router.add("GET", "/:alias/thumbnail",
-               [this](Request&, Exchange&, const Params& p) { return thumbnail(p[0], true); });
+    links("/:alias", true);
 }
 
 awaitable<std::optional<ShareRecord>> SharePages::find(const std::string& key, bool byAlias)
@@ -261,7 +247,7 @@ awaitable<Response> SharePages::page(Request& request, const std::string& key, b
             try {
                 content.text = co_await textOf(*share, content.textCut);
             } catch (const BlobError& e) {
-                std::cerr << "velloq-server: " << e.what() << "\n"; // the page goes without its preview
+                Log::write(Log::Level::Error, request, e.what()); // the page goes without its preview
             }
         }
         if (content.kind.hasThumbnail() && thumbnails_.available()) {
@@ -362,7 +348,7 @@ awaitable<Response> SharePages::download(Request& request, const std::string& ke
     try {
         fd = OwnedFd(blobs_.openForReading(share->blob));
     } catch (const BlobError& e) {
-        std::cerr << "velloq-server: " << e.what() << "\n";
+        Log::write(Log::Level::Error, request, e.what());
         co_return busyPage();
     }
     if (!fd)

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "api/Routes.h"
 #include "api/ShareSettings.h"
-#include "http/Router.h"
 
 #include <optional>
 
@@ -35,7 +35,7 @@ public:
     SharePages(Storage& storage, BlobStore& blobs, Thumbnails& thumbnails, AccessCounts& counts,
                boost::asio::thread_pool& pool, const ShareSettings& settings);
 
-    void addRoutes(Router& router);
+    void addRoutes(Routes& routes);
 
 private:
     boost::asio::awaitable<std::optional<ShareRecord>> find(const std::string& key, bool byAlias);

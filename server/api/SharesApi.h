@@ -1,11 +1,10 @@
 #pragma once
 
+#include "api/Routes.h"
 #include "api/ShareSettings.h"
-#include "http/Router.h"
 #include "storage/ShareRecord.h"
 
 #include <string>
-#include <variant>
 
 namespace boost::asio {
 class thread_pool;
@@ -28,22 +27,19 @@ public:
     SharesApi(Storage& storage, BlobStore& blobs, ChunkReceiver& receiver, Accounts& limits,
               AccessCounts& counts, boost::asio::thread_pool& pool, const ShareSettings& settings);
 
-    void addRoutes(Router& router);
+    void addRoutes(Routes& routes);
 
 private:
-    using Params = Router::Params;
-    boost::asio::awaitable<Response> reserve(Request& request, Exchange& exchange);
-    boost::asio::awaitable<Response> read(const std::string& id);
-    boost::asio::awaitable<Response> retry(Request& request, const std::string& id);
-    boost::asio::awaitable<Response> chunk(Request& request, Exchange& exchange, const std::string& id);
-    boost::asio::awaitable<Response> alias(Request& request, Exchange& exchange, const std::string& id);
-    boost::asio::awaitable<Response> failure(Request& request, const std::string& id);
-    boost::asio::awaitable<Response> remove(Request& request, const std::string& id);
-    boost::asio::awaitable<Response> limit(Request& request, Exchange& exchange, const std::string& id);
+    using Awaitable = boost::asio::awaitable<Response>;
+    Awaitable reserve(Call& call);
+    Awaitable read(Call& call);
+    // Retry and failure: the upload takes chunks again ("pending"), or stopped ("failed").
+    Awaitable setUploadStatus(Call& call, const char* status);
+    Awaitable chunk(Call& call);
+    Awaitable alias(Call& call);
+    Awaitable remove(Call& call);
+    Awaitable limit(Call& call);
 
-    // The share a write request may change, or the answer refusing it (404 or 401).
-    boost::asio::awaitable<std::variant<ShareRecord, Response>> authorise(Request& request,
-                                                                          const std::string& id);
     Response shareAnswer(int status, const ShareRecord& share) const;
 
     Storage& storage_;

@@ -1,5 +1,6 @@
 #include "Thumbnails.h"
 
+#include "http/Log.h"
 #include "storage/BlobStore.h"
 
 #include <boost/asio/post.hpp>
@@ -11,7 +12,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,8 +50,7 @@ Thumbnails::Thumbnails(asio::io_context& io, BlobStore& blobs, Settings settings
     : io_(io), blobs_(blobs), settings_(std::move(settings))
 {
     if (!settings_.program.empty() && ::access(settings_.program.c_str(), X_OK) != 0) {
-        std::cerr << "velloq-server: " << settings_.program.string()
-                  << " is missing: link cards show no pictures\n";
+        Log::warning(settings_.program.string() + " is missing: link cards show no pictures");
         settings_.program.clear();
     }
 }
@@ -128,7 +127,7 @@ std::shared_ptr<Thumbnails::Job> Thumbnails::enqueue(const std::string& blob)
         try {
             made = make(blob);
         } catch (const std::exception& e) {
-            std::cerr << "velloq-server: cannot make a picture of " << blob << ": " << e.what() << "\n";
+            Log::warning("cannot make a picture of " + blob + ": " + e.what());
         }
         asio::post(io_, [this, blob, job, made] {
             job->done = true;
@@ -178,8 +177,8 @@ bool Thumbnails::make(const std::string& blob)
         if (fd >= 0)
             ::close(fd);
         if (WIFSIGNALED(status))
-            std::cerr << "velloq-server: the picture of " << blob << " stopped with signal "
-                      << WTERMSIG(status) << "; no picture for it\n";
+            Log::warning("the picture of " + blob + " stopped with signal " +
+                         std::to_string(WTERMSIG(status)) + "; no picture for it");
     }
     return false;
 }

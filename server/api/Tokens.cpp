@@ -38,6 +38,22 @@ std::string sha256(std::string_view text)
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
+std::string hex(std::string_view bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    }
+    return out;
+}
+
+std::string hexSha256(std::string_view text)
+{
+    return hex(sha256(text));
+}
+
 bool equalInConstantTime(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;

@@ -10,6 +10,9 @@ namespace velloq::server::Tokens {
 std::string random(std::size_t bytes);
 // SHA-256 of the text, as raw bytes: what is stored of a secret.
 std::string sha256(std::string_view text);
+// Lower-case hex of the bytes; of the text's SHA-256 (what is stored of a session token).
+std::string hex(std::string_view bytes);
+std::string hexSha256(std::string_view text);
 bool equalInConstantTime(std::string_view a, std::string_view b);
 // The token of an "Authorization: Bearer …" header; empty when there is none.
 std::string bearer(std::string_view authorization);

@@ -5,7 +5,8 @@
 #include "http/BodyPace.h"
 #include "http/ClientAddress.h"
 #include "http/ClientSlots.h"
-#include "http/Exchange.h"
+#include "http/Connection.h"
+#include "http/Log.h"
 #include "http/RefusalLog.h"
 #include "http/Request.h"
 #include "http/Response.h"
@@ -19,7 +20,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <iostream>
 #include <list>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Connection
+struct Tracked
 {
     beast::tcp_stream* stream = nullptr;
     bool idle = true;
@@ -118,10 +118,11 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State>
     const Router& router;
     Options options;
     tcp::acceptor acceptor;
-    std::list<Connection> connections;
+    std::list<Tracked> connections;
     ClientSlots slots{options.maxConnectionsPerClient};
-    RefusalLog refusals{std::cerr};
+    RefusalLog refusals;
     std::size_t peak = 0; // the most connections since memory was last given back
+    std::uint64_t requests = 0;
     bool stopping = false;
     std::function<void()> done;
     asio::steady_timer graceTimer;
@@ -133,12 +134,12 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State>
 
     asio::awaitable<void> accept();
     asio::awaitable<void> serve(tcp::socket socket, std::optional<ClientSlots::Slot> slot);
-    asio::awaitable<bool> exchangeOne(Connection& connection, beast::flat_buffer& buffer,
-                                      const std::string& remote, bool first);
-    asio::awaitable<std::optional<Request>> readHead(Connection& connection, beast::flat_buffer& buffer,
+    asio::awaitable<bool> serveOne(Tracked& tracked, beast::flat_buffer& buffer, const std::string& remote,
+                                   bool first);
+    asio::awaitable<std::optional<Request>> readHead(Tracked& tracked, beast::flat_buffer& buffer,
                                                      http::request_parser<http::empty_body>& head,
                                                      const std::string& remote, bool first);
-    asio::awaitable<Response> dispatch(Request& request, Exchange& exchange);
+    asio::awaitable<Response> dispatch(Request& request, Connection& connection);
     bool trusted(const std::string& peer) const;
     void finishIfDrained();
     void giveBackMemory();
@@ -156,18 +157,18 @@ struct BodyRules
     std::string client;
 };
 
-class BeastExchange final : public Exchange
+class BeastConnection final : public Connection
 {
 public:
-    BeastExchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                  http::request_parser<http::empty_body>& head, BodyRules rules, char* piece)
+    BeastConnection(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                    http::request_parser<http::empty_body>& head, BodyRules rules, char* piece)
         : stream_(stream), buffer_(buffer), head_(head), timeout_(rules.timeout), rules_(std::move(rules)),
           piece_(piece)
     {}
 
     bool bodyConsumed() const { return consumed_; }
 
-    ~BeastExchange() override { stopWatching(); }
+    ~BeastConnection() override { stopWatching(); }
 
     void watchClose(std::function<void()> onClose) override
     {
@@ -391,7 +392,7 @@ asio::awaitable<void> HttpServer::State::accept()
             if (ec == asio::error::operation_aborted)
                 break;
             // Out of descriptors: accepting again at once would spin.
-            std::cerr << "velloq-server: accept failed: " << ec.message() << "\n";
+            Log::error("accept failed: " + ec.message());
             asio::steady_timer pause(io, std::chrono::milliseconds(200));
             co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
             continue;
@@ -512,14 +513,14 @@ asio::awaitable<void> writeResponse(beast::tcp_stream& stream, Response& respons
 // the connection's start; on a kept-alive connection the wait for the next request is the
 // idle time-out, and its head then has the header time-out from its first byte.
 asio::awaitable<std::optional<Request>>
-HttpServer::State::readHead(Connection& connection, beast::flat_buffer& buffer,
+HttpServer::State::readHead(Tracked& tracked, beast::flat_buffer& buffer,
                             http::request_parser<http::empty_body>& head, const std::string& remote,
                             bool first)
 {
-    auto& stream = *connection.stream;
+    auto& stream = *tracked.stream;
     head.header_limit(static_cast<std::uint32_t>(options.headerLimit));
     head.body_limit(options.bodyLimit);
-    connection.idle = true;
+    tracked.idle = true;
     beast::error_code ec;
     if (!first && buffer.size() == 0) {
         stream.expires_after(options.idleTimeout);
@@ -531,11 +532,13 @@ HttpServer::State::readHead(Connection& connection, beast::flat_buffer& buffer,
     }
     stream.expires_after(options.headerTimeout);
     co_await http::async_read_header(stream, buffer, head, asio::redirect_error(use_awaitable, ec));
-    connection.idle = false;
+    tracked.idle = false;
     if (!ec) {
         auto request = toRequest(head, remote);
-        request.client = ClientAddress::bucket(
-            ClientAddress::of(remote, request.header("x-forwarded-for"), options.trustedProxies));
+        request.address =
+            ClientAddress::of(remote, request.header("x-forwarded-for"), options.trustedProxies);
+        request.client = ClientAddress::bucket(request.address);
+        request.id = ++requests;
         co_return request;
     }
     // A connection opened and left silent is a browser's spare one; a head begun and not
@@ -554,35 +557,35 @@ HttpServer::State::readHead(Connection& connection, beast::flat_buffer& buffer,
 }
 
 // A handler's exception is its own failure, answered 500; a broken connection ends it.
-asio::awaitable<Response> HttpServer::State::dispatch(Request& request, Exchange& exchange)
+asio::awaitable<Response> HttpServer::State::dispatch(Request& request, Connection& connection)
 {
     auto target = Target::parse(request.target);
     if (!target)
         co_return Router::error(400, "The request target is malformed.");
     request.path = std::move(*target);
     try {
-        co_return co_await router.dispatch(request, exchange);
+        co_return co_await router.dispatch(request, connection);
     } catch (const beast::system_error&) {
         throw;
     } catch (const std::exception& e) {
-        std::cerr << "velloq-server: " << request.method << " " << request.target << " failed: " << e.what()
-                  << "\n";
+        Log::write(Log::Level::Error, request,
+                   request.method + " " + request.target + " failed: " + e.what());
     }
     co_return Router::error(500, "The server failed to handle this request.");
 }
 
 // One request on the connection; false when the connection must end after it.
-asio::awaitable<bool> HttpServer::State::exchangeOne(Connection& connection, beast::flat_buffer& buffer,
-                                                     const std::string& remote, bool first)
+asio::awaitable<bool> HttpServer::State::serveOne(Tracked& tracked, beast::flat_buffer& buffer,
+                                                  const std::string& remote, bool first)
 {
-    auto& stream = *connection.stream;
+    auto& stream = *tracked.stream;
     http::request_parser<http::empty_body> head;
-    auto request = co_await readHead(connection, buffer, head, remote, first);
+    auto request = co_await readHead(tracked, buffer, head, remote, first);
     if (!request)
         co_return false;
     bool keepAlive = head.get().keep_alive();
     unsigned version = head.get().version();
-    BeastExchange exchange(
+    BeastConnection connection(
         stream, buffer, head,
         {options.readTimeout, options.minBodyRate, options.bodyRateWindow, refusals, request->client},
         bodyBuffer.get());
@@ -592,7 +595,7 @@ asio::awaitable<bool> HttpServer::State::exchangeOne(Connection& connection, bea
         slot = slots.take(request->client);
     Response response;
     if (!proxied || slot) {
-        response = co_await dispatch(*request, exchange);
+        response = co_await dispatch(*request, connection);
     } else {
         refusals.note("client connections", request->client,
                       "refused a request from " + request->client + " (through a proxy): it has " +
@@ -602,8 +605,11 @@ asio::awaitable<bool> HttpServer::State::exchangeOne(Connection& connection, bea
         response.headers.emplace_back("Retry-After", "5");
     }
     // A body left unread cannot be skipped safely: end the connection instead.
-    bool bodyLeft = request->hasBody() && !exchange.bodyConsumed();
+    bool bodyLeft = request->hasBody() && !connection.bodyConsumed();
     keepAlive = keepAlive && !response.close && !bodyLeft && !stopping;
+    if (Log::shows(Log::Level::Debug))
+        Log::write(Log::Level::Debug, *request,
+                   request->method + " " + request->target + ": " + std::to_string(response.status));
     co_await writeResponse(stream, response, version, keepAlive, options.writeTimeout);
     if (!keepAlive && bodyLeft)
         co_await linger(stream);
@@ -619,12 +625,11 @@ asio::awaitable<void> HttpServer::State::serve(tcp::socket socket, std::optional
     if (!ec)
         remote = endpoint.address().to_string();
     beast::tcp_stream stream(std::move(socket));
-    auto me = connections.insert(connections.end(), Connection{&stream, true});
+    auto me = connections.insert(connections.end(), Tracked{&stream, true});
     peak = std::max(peak, connections.size());
     beast::flat_buffer buffer;
     try {
-        for (bool first = true; !stopping && co_await exchangeOne(*me, buffer, remote, first);
-             first = false) {
+        for (bool first = true; !stopping && co_await serveOne(*me, buffer, remote, first); first = false) {
         }
     } catch (const std::exception&) {
         // A broken or timed-out connection: nothing to answer.

@@ -18,7 +18,7 @@ class Router;
 
 // The HTTP/1.1 listener and its connections: one coroutine per connection on the
 // io_context's single thread. Request heads are read first and routed; the handler
-// then pulls the body through its Exchange. File bodies go out with sendfile.
+// then pulls the body through its Connection. File bodies go out with sendfile.
 //
 // What one client can hold is bounded: its connections (counted per ClientAddress::bucket
 // of the peer; behind a trusted proxy, its requests in flight), the time its request head

@@ -1,5 +1,7 @@
 #include "RefusalLog.h"
 
+#include "http/Log.h"
+
 #include <iterator>
 
 namespace velloq::server {
@@ -21,10 +23,9 @@ void RefusalLog::note(const std::string& reason, const std::string& client, cons
             ++it->second.unsaid;
             return;
         }
-        out_ << "velloq-server: " << sentence;
-        if (it->second.unsaid > 0)
-            out_ << " (" << it->second.unsaid << " more since the last such line)";
-        out_ << std::endl;
+        Log::warning(it->second.unsaid == 0 ? sentence
+                                            : sentence + " (" + std::to_string(it->second.unsaid) +
+                                                  " more since the last such line)");
         it->second = {now, 0};
         return;
     }
@@ -34,7 +35,7 @@ void RefusalLog::note(const std::string& reason, const std::string& client, cons
         if (said_.size() >= remembered)
             said_.clear();
     }
-    out_ << "velloq-server: " << sentence << std::endl;
+    Log::warning(sentence);
     said_.emplace(std::move(key), Said{now, 0});
 }
 

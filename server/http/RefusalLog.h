@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
-#include <ostream>
 #include <string>
 #include <utility>
 
@@ -17,11 +16,9 @@ class RefusalLog
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit RefusalLog(std::ostream& out, std::chrono::seconds interval = std::chrono::seconds(60))
-        : out_(out), interval_(interval)
-    {}
+    explicit RefusalLog(std::chrono::seconds interval = std::chrono::seconds(60)) : interval_(interval) {}
 
-    // `reason` names the kind of refusal; `sentence` is what the log says.
+    // `reason` names the kind of refusal; `sentence` is what the log says (a warning).
     void note(const std::string& reason, const std::string& client, const std::string& sentence,
               Clock::time_point now = Clock::now());
 
@@ -32,7 +29,6 @@ private:
         std::size_t unsaid = 0;
     };
 
-    std::ostream& out_;
     Clock::duration interval_;
     std::map<std::pair<std::string, std::string>, Said> said_;
 };

@@ -17,7 +17,7 @@ Response Router::error(int status, const std::string& message)
     return Response::make(status, "application/json", nlohmann::json{{"error", message}}.dump());
 }
 
-boost::asio::awaitable<Response> Router::dispatch(Request& request, Exchange& exchange) const
+boost::asio::awaitable<Response> Router::dispatch(Request& request, Connection& connection) const
 {
     const auto& segments = request.path.segments;
     bool pathMatched = false;
@@ -40,7 +40,7 @@ boost::asio::awaitable<Response> Router::dispatch(Request& request, Exchange& ex
                 continue;
             pathMatched = true;
             if (route.method == request.method || (headAsGet && route.method == "GET")) {
-                auto response = co_await route.handler(request, exchange, params);
+                auto response = co_await route.handler(request, connection, params);
                 if (request.method == "HEAD")
                     response.headOnly = true;
                 co_return response;

@@ -1,8 +1,7 @@
 #include "MailQueue.h"
 
+#include "http/Log.h"
 #include "mail/Mailer.h"
-
-#include <iostream>
 
 namespace velloq::server {
 
@@ -62,7 +61,7 @@ void MailQueue::work()
         try {
             mailer_.send(mail.to, mail.subject, mail.text, &stopping_);
         } catch (const std::exception& e) {
-            std::cerr << "velloq-server: cannot send a sign-in code: " << e.what() << "\n";
+            Log::error(std::string("cannot send a sign-in code: ") + e.what());
         }
         std::lock_guard lock(mutex_);
         --unsent_;

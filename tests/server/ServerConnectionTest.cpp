@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUuid>
@@ -331,6 +332,51 @@ private slots:
                  qPrintable(server->log()));
         for (qsizetype i = 0; i < clients.size(); ++i)
             QCOMPARE(reserve(clients[i]).status, statuses[i]);
+    }
+
+    // At the debug level each answer is one line naming its request and its client as the
+    // proxy rules see it; at the default level there are none.
+    void oneRequestCanBeFollowed_data()
+    {
+        QTest::addColumn<QString>("level"); // VELLOQ_SERVER_LOG; empty: not set
+        QTest::addColumn<bool>("said");
+
+        QTest::newRow("debug") << "debug" << true;
+        QTest::newRow("default") << QString() << false;
+        QTest::newRow("warning") << "warning" << false;
+    }
+
+    void oneRequestCanBeFollowed()
+    {
+        QFETCH(QString, level);
+        QFETCH(bool, said);
+        server = std::make_unique<ServerProcess>();
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove("VELLOQ_SERVER_LOG");
+        if (!level.isEmpty())
+            env.insert("VELLOQ_SERVER_LOG", level);
+        server->setEnvironment(env);
+        QVERIFY2(server->start({"--trusted-proxy", "127.0.0.1"}), qPrintable(server->log()));
+        QCOMPARE(reserve("198.51.100.3, 203.0.113.9").status, 201);
+        QCOMPARE(client.send(server->baseUrl(), "GET", "/api/v1/shares/AAAAAAAAAAAAAAAA").status, 404);
+
+        static const QRegularExpression answered(
+            QStringLiteral(R"(^velloq-server: debug: \[#(\d+) (\S+)\] (\S+ \S+): (\d+)$)"),
+            QRegularExpression::MultilineOption);
+        const auto answers = [&] {
+            QStringList lines;
+            for (auto it = answered.globalMatch(server->log()); it.hasNext();)
+                lines << it.next().capturedTexts().mid(1).join(' ');
+            return lines;
+        };
+        if (!said) {
+            QTest::qWait(300);
+            QVERIFY2(answers().isEmpty(), qPrintable(server->log()));
+            return;
+        }
+        QTRY_COMPARE(answers().size(), 2);
+        QCOMPARE(answers(), (QStringList{"1 203.0.113.9 POST /api/v1/shares 201",
+                                         "2 127.0.0.1 GET /api/v1/shares/AAAAAAAAAAAAAAAA 404"}));
     }
 };
 

@@ -11,7 +11,7 @@
 namespace velloq::server {
 
 // What a handler can do with the connection of its request besides answering it.
-class Exchange
+class Connection
 {
 public:
     enum class BodyResult
@@ -21,7 +21,7 @@ public:
         Refused
     };
 
-    virtual ~Exchange() = default;
+    virtual ~Connection() = default;
 
     // Reads the request body (sending "100 Continue" first when the client waits for it),
     // handing it to `sink` piece by piece. Stops at `limit` bytes (TooLarge) or when the
