@@ -1,5 +1,5 @@
 #include "views/StatusIcon.h"
-#include "platform/MemoryTrayItem.h"
+#include "support/MemoryTrayItem.h"
 #include "support/MenuStores.h"
 #include "support/TestClock.h"
 #include "views/StatusFileDropView.h"

@@ -1,7 +1,7 @@
 #include "views/TransferMenu.h"
 #include "core/MenuName.h"
-#include "platform/MemoryTrayItem.h"
 #include "platform/x11/XEmbedTrayItem.h"
+#include "support/MemoryTrayItem.h"
 #include "support/MenuStores.h"
 #include "support/Screenshots.h"
 #include "support/ServerProcess.h"
