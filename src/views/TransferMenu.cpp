@@ -33,11 +33,7 @@
 
 namespace {
 
-// Menus read a single "&" as a mnemonic marker; names and addresses are shown as they are.
-QString literal(const QString& text)
-{
-    return QString(text).replace(QLatin1Char('&'), QLatin1String("&&"));
-}
+using MenuName::literal;
 
 QString fileName(const QUrl& url)
 {
