@@ -41,6 +41,12 @@ class Workspace;
 // While it is open only the progress row refreshes, four times a second. Independently it
 // switches the icon between idle, busy and done as uploads and sends start and end. Main
 // thread only.
+//
+// One type over three files: TransferMenu.cpp builds the menu, assembles each rebuild and
+// holds the foot (the update item, "Share File…", "Settings…", "Quit Velloq");
+// TransferMenuUploads.cpp the progress row and the upload rows with their details;
+// TransferMenuContacts.cpp the contact section. A new fixed row is made once in the
+// constructor and listed in menuNeedsUpdate(), or in its section's add…() function.
 class TransferMenu : public QObject
 {
     Q_OBJECT
@@ -106,6 +112,23 @@ signals:
     void allUploadsRequested();
 
 private:
+    // Rows left out of a rebuild, deleted once the menu no longer shows them.
+    struct Dropped
+    {
+        QList<QAction*> actions;
+        QList<QPointer<QMenu>> menus;
+    };
+
+    // Construction, the rebuild and the foot of the menu (TransferMenu.cpp).
+    void menuWillOpen();
+    void menuDidClose();
+    QAction* header(const QString& title);
+    QAction* separator();
+    QAction* updateItem();
+    // Makes the menu show `items` in order, moving only what differs from what it shows.
+    void apply(const QList<QAction*>& items);
+
+    // The upload rows and their details (TransferMenuUploads.cpp).
     // An upload row as last built; kept while its record stays the same.
     struct HistoryRow
     {
@@ -116,6 +139,15 @@ private:
         QPointer<QMenu> details;
         bool detailsMade = false;
     };
+    // The newest running upload and how many run.
+    std::pair<const Transfer*, int> newestUploading() const;
+    // Follows the running uploads' progress, open or closed, for their rate.
+    void recordProgress(const QString& id);
+    void addHistory(QList<QAction*>& items, Dropped& dropped);
+    QAction* historyItem(const Transfer& transfer, QHash<QString, HistoryRow>& rows);
+    void makeDetails(const QString& id, QAction* item);
+
+    // The contact section (TransferMenuContacts.cpp).
     // A contact row and what its submenu shows; kept while none of it changes.
     struct ContactRow
     {
@@ -127,33 +159,12 @@ private:
         // The exchange rows' dates at the last filling: they age between openings.
         QStringList dates;
     };
-    // Rows left out of a rebuild, deleted once the menu no longer shows them.
-    struct Dropped
-    {
-        QList<QAction*> actions;
-        QList<QPointer<QMenu>> menus;
-    };
-
-    void menuWillOpen();
-    void menuDidClose();
-    // The newest running upload and how many run.
-    std::pair<const Transfer*, int> newestUploading() const;
-    // Follows the running uploads' progress, open or closed, for their rate.
-    void recordProgress(const QString& id);
-    QAction* header(const QString& title);
-    QAction* separator();
-    void addHistory(QList<QAction*>& items, Dropped& dropped);
-    QAction* historyItem(const Transfer& transfer, QHash<QString, HistoryRow>& rows);
-    void makeDetails(const QString& id, QAction* item);
     void addContacts(QList<QAction*>& items, Dropped& dropped);
     QAction* contactItem(const Contact& contact);
     QMenu* contactMenu(const QString& email);
     void contactMenuWillOpen(QMenu* menu, const QString& email);
     void fillContactMenu(QMenu* menu, const ContactRow& row);
     QWidgetAction* exchangeItem(const Exchange& exchange, QMenu* parent);
-    QAction* updateItem();
-    // Makes the menu show `items` in order, moving only what differs from what it shows.
-    void apply(const QList<QAction*>& items);
 
     Transfers& m_transfers;
     Updates& m_updates;
