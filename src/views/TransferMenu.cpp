@@ -3,7 +3,6 @@
 #include "core/MenuName.h"
 #include "platform/TrayItem.h"
 #include "services/Updates.h"
-#include "stores/Account.h"
 #include "stores/Transfers.h"
 #include "views/MenuIcons.h"
 #include "views/StatusFileDropView.h"
@@ -98,16 +97,14 @@ QString TransferMenu::toolTip(bool takesDrops)
 void TransferMenu::install(TrayItem* tray)
 {
     m_icon = new StatusIcon(tray, this);
-    watchActivity();
+    m_icon->follow(m_transfers, m_account);
     QPointer<TransferMenu> self(this);
-    connect(&m_transfers, &Transfers::activeChanged, this, &TransferMenu::watchActivity);
     connect(&m_transfers, &Transfers::transferChanged, this, &TransferMenu::recordProgress);
     connect(&m_transfers, &Transfers::activeChanged, this, [this] {
         for (const QString& id : m_transfers.active())
             recordProgress(id);
         m_rates.removeIf([this](const auto& rate) { return !m_transfers.active().contains(rate.key()); });
     });
-    connect(&m_account, &Account::sendingChanged, this, &TransferMenu::watchActivity);
     if (!tray) {
         m_takesDrops = false;
         return;
@@ -239,16 +236,4 @@ void TransferMenu::shareFile()
     const QString path = dialog.selectedFiles().first();
     settings.setValue(QLatin1String(shareFileFolderKey), QFileInfo(path).absolutePath());
     m_transfers.select(QUrl::fromLocalFile(path));
-}
-
-void TransferMenu::watchActivity()
-{
-    const bool busy = !m_transfers.active().isEmpty() || !m_account.sending().isEmpty();
-    if (!m_icon)
-        return;
-    const StatusIcon::Mode mode = m_icon->mode();
-    if (busy && mode != StatusIcon::Mode::busy)
-        m_icon->start(StatusIcon::Mode::busy);
-    else if (!busy && mode == StatusIcon::Mode::busy)
-        m_icon->start(StatusIcon::Mode::done);
 }

@@ -38,9 +38,8 @@ class Workspace;
 // running upload, pinned and recent uploads, the contacts to send the clipboard to, the
 // update item, "Settings…" and "Quit Velloq". A rebuild keeps the rows whose record is
 // unchanged (with their submenus) and touches only the part of the menu that differs.
-// While it is open only the progress row refreshes, four times a second. Independently it
-// switches the icon between idle, busy and done as uploads and sends start and end. Main
-// thread only.
+// While it is open only the progress row refreshes, four times a second. The icon it
+// installs follows the uploads and sends by itself (StatusIcon::follow). Main thread only.
 //
 // One type over three files: TransferMenu.cpp builds the menu, assembles each rebuild and
 // holds the foot (the update item, "Share File…", "Settings…", "Quit Velloq");
@@ -66,8 +65,8 @@ public:
                  Workspace& workspace, Alerts& alerts, QObject* parent = nullptr);
     ~TransferMenu() override;
 
-    // Once at launch: the icon, its tool tip and drop target, the activity watch, and the
-    // menu on `tray` (null: only the menu and the watch).
+    // Once at launch: the icon following the activity, its tool tip and drop target, and the
+    // menu on `tray` (null: only the menu and the icon).
     void install(TrayItem* tray);
     void setDetailsMenuFactory(DetailsMenuFactory factory);
 
@@ -84,8 +83,6 @@ public:
     void menuNeedsUpdate();
     // Shows the newest running upload in the first row, or hides the row and its separator.
     void refreshProgress();
-    // Busy while anything uploads or sends; done once, when the last of them ends.
-    void watchActivity();
 
     // The item actions, also for tests.
     void sendClipboard(const QString& email);

@@ -157,7 +157,7 @@ private slots:
         QCOMPARE(fast.frameInterval(), 33);
     }
 
-    // Uploads and sends drive the icon through the menu's watch.
+    // Uploads and sends drive the icon the menu installs.
     void activityDrivesTheIcon()
     {
         MenuStores stores;
