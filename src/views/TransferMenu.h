@@ -114,6 +114,15 @@ private:
     {
         QList<QAction*> actions;
         QList<QPointer<QMenu>> menus;
+
+        // Every row of `rows`: its action and its submenu, `menu`.
+        template <typename Rows, typename Row> void take(const Rows& rows, QPointer<QMenu> Row::*menu)
+        {
+            for (const Row& row : rows) {
+                actions.append(row.action);
+                menus.append(row.*menu);
+            }
+        }
     };
 
     // Construction, the rebuild and the foot of the menu (TransferMenu.cpp).
@@ -157,7 +166,11 @@ private:
         QStringList dates;
     };
     void addContacts(QList<QAction*>& items, Dropped& dropped);
-    QAction* contactItem(const Contact& contact);
+    // The row of `contact`: the one last built while all it shows is the same, else a new one.
+    QAction* contactItem(const Contact& contact, const QList<Exchange>& history,
+                         QHash<QString, ContactRow>& rows);
+    // Null for a contact in no state the menu lists.
+    QAction* newContactItem(const Contact& contact);
     QMenu* contactMenu(const QString& email);
     void contactMenuWillOpen(QMenu* menu, const QString& email);
     void fillContactMenu(QMenu* menu, const ContactRow& row);

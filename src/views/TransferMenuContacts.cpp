@@ -40,10 +40,7 @@ QCoro::Task<> addContact(QPointer<Account> account, QString email)
 
 void TransferMenu::addContacts(QList<QAction*>& items, Dropped& dropped)
 {
-    for (const ContactRow& row : std::as_const(m_spareContacts)) {
-        dropped.actions.append(row.action);
-        dropped.menus.append(row.menu);
-    }
+    dropped.take(m_spareContacts, &ContactRow::menu);
     m_spareContacts.clear();
     QHash<QString, ContactRow> rows;
     if (m_account.email()) {
@@ -53,43 +50,47 @@ void TransferMenu::addContacts(QList<QAction*>& items, Dropped& dropped)
         for (const Exchange& exchange : m_account.exchanges())
             histories[exchange.contact].append(exchange);
         for (const Contact& contact : m_account.contacts()) {
-            ContactRow row;
-            row.contact = contact;
-            if (const auto progress = m_account.sending().constFind(contact.email);
-                progress != m_account.sending().cend())
-                row.percent = int(*progress * 100);
-            row.history = histories.value(contact.email);
-            const auto kept = m_contactRows.find(contact.email);
-            if (kept != m_contactRows.end() && !rows.contains(contact.email) &&
-                kept->contact == row.contact && kept->percent == row.percent &&
-                kept->history == row.history) {
-                items.append(kept->action);
-                rows.insert(contact.email, std::move(*kept));
-                m_contactRows.erase(kept);
-                continue;
-            }
-            row.action = contactItem(contact);
-            if (!row.action)
-                continue;
-            if (row.action->menu())
-                row.menu = row.action->menu();
-            items.append(row.action);
-            if (rows.contains(contact.email))
-                m_spareContacts.append(std::move(row));
-            else
-                rows.insert(contact.email, std::move(row));
+            if (QAction* item = contactItem(contact, histories.value(contact.email), rows))
+                items.append(item);
         }
         if (rows.isEmpty() && m_spareContacts.isEmpty())
             items.append(m_addContacts);
     }
-    for (const ContactRow& row : std::as_const(m_contactRows)) {
-        dropped.actions.append(row.action);
-        dropped.menus.append(row.menu);
-    }
+    dropped.take(m_contactRows, &ContactRow::menu);
     m_contactRows = std::move(rows);
 }
 
-QAction* TransferMenu::contactItem(const Contact& contact)
+QAction* TransferMenu::contactItem(const Contact& contact, const QList<Exchange>& history,
+                                   QHash<QString, ContactRow>& rows)
+{
+    ContactRow row;
+    row.contact = contact;
+    if (const auto progress = m_account.sending().constFind(contact.email);
+        progress != m_account.sending().cend())
+        row.percent = int(*progress * 100);
+    row.history = history;
+    if (const auto kept = m_contactRows.find(contact.email);
+        kept != m_contactRows.end() && !rows.contains(contact.email) && kept->contact == row.contact &&
+        kept->percent == row.percent && kept->history == row.history) {
+        QAction* item = kept->action;
+        rows.insert(contact.email, std::move(*kept));
+        m_contactRows.erase(kept);
+        return item;
+    }
+    row.action = newContactItem(contact);
+    if (!row.action)
+        return nullptr;
+    if (row.action->menu())
+        row.menu = row.action->menu();
+    QAction* item = row.action;
+    if (rows.contains(contact.email))
+        m_spareContacts.append(std::move(row));
+    else
+        rows.insert(contact.email, std::move(row));
+    return item;
+}
+
+QAction* TransferMenu::newContactItem(const Contact& contact)
 {
     const QString email = contact.email;
     if (contact.status == QLatin1String("active")) {

@@ -38,16 +38,10 @@ QString interruptedText(const Transfer& transfer)
 
 void TransferMenu::addHistory(QList<QAction*>& items, Dropped& dropped)
 {
-    for (const HistoryRow& row : std::as_const(m_spareRows)) {
-        dropped.actions.append(row.action);
-        dropped.menus.append(row.details);
-    }
+    dropped.take(m_spareRows, &HistoryRow::details);
     m_spareRows.clear();
     if (m_factoryChanged) {
-        for (const HistoryRow& row : std::as_const(m_historyRows)) {
-            dropped.actions.append(row.action);
-            dropped.menus.append(row.details);
-        }
+        dropped.take(m_historyRows, &HistoryRow::details);
         m_historyRows.clear();
         m_factoryChanged = false;
     }
@@ -90,10 +84,7 @@ void TransferMenu::addHistory(QList<QAction*>& items, Dropped& dropped)
         items.append(m_allUploads);
 
     // What is left was not shown this time, or its record changed.
-    for (const HistoryRow& row : std::as_const(m_historyRows)) {
-        dropped.actions.append(row.action);
-        dropped.menus.append(row.details);
-    }
+    dropped.take(m_historyRows, &HistoryRow::details);
     m_historyRows = std::move(rows);
 }
 
