@@ -73,14 +73,6 @@ TransferMenu::~TransferMenu()
 {
     // The progress row's action owns the reused view; the menu must let go of it first.
     m_menu->clear();
-    for (const HistoryRow& row : std::as_const(m_historyRows))
-        delete row.details;
-    for (const HistoryRow& row : std::as_const(m_spareRows))
-        delete row.details;
-    for (const ContactRow& row : std::as_const(m_contactRows))
-        delete row.menu;
-    for (const ContactRow& row : std::as_const(m_spareContacts))
-        delete row.menu;
 }
 
 StatusIcon* TransferMenu::icon() const
@@ -159,9 +151,8 @@ void TransferMenu::menuNeedsUpdate()
     QList<QAction*> items;
     if (newestUploading().first)
         items.append({m_progressAction, m_progressSeparator});
-    Dropped dropped;
-    addHistory(items, dropped);
-    addContacts(items, dropped);
+    addHistory(items);
+    addContacts(items);
     items.append(m_footSeparator);
     if (QAction* update = updateItem())
         items.append(update);
@@ -170,8 +161,8 @@ void TransferMenu::menuNeedsUpdate()
     items.append({m_settings, m_quit});
     apply(items);
     // Only now does the menu let go of them.
-    qDeleteAll(dropped.actions);
-    qDeleteAll(dropped.menus);
+    m_historyRows.deleteDropped();
+    m_contactRows.deleteDropped();
     refreshProgress();
 }
 

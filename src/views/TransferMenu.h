@@ -11,6 +11,7 @@
 #include "core/Exchange.h"
 #include "core/Transfer.h"
 #include "core/TransferRate.h"
+#include "views/MenuRows.h"
 
 #include <functional>
 #include <memory>
@@ -45,7 +46,8 @@ class Workspace;
 // holds the foot (the update item, "Share File…", "Settings…", "Quit Velloq");
 // TransferMenuUploads.cpp the progress row and the upload rows with their details;
 // TransferMenuContacts.cpp the contact section. A new fixed row is made once in the
-// constructor and listed in menuNeedsUpdate(), or in its section's add…() function.
+// constructor and listed in menuNeedsUpdate(), or in its section's add…() function; rows
+// made from records live in a MenuRows, which keeps them while their record is the same.
 class TransferMenu : public QObject
 {
     Q_OBJECT
@@ -109,22 +111,6 @@ signals:
     void allUploadsRequested();
 
 private:
-    // Rows left out of a rebuild, deleted once the menu no longer shows them.
-    struct Dropped
-    {
-        QList<QAction*> actions;
-        QList<QPointer<QMenu>> menus;
-
-        // Every row of `rows`: its action and its submenu, `menu`.
-        template <typename Rows, typename Row> void take(const Rows& rows, QPointer<QMenu> Row::*menu)
-        {
-            for (const Row& row : rows) {
-                actions.append(row.action);
-                menus.append(row.*menu);
-            }
-        }
-    };
-
     // Construction, the rebuild and the foot of the menu (TransferMenu.cpp).
     void menuWillOpen();
     void menuDidClose();
@@ -149,8 +135,8 @@ private:
     std::pair<const Transfer*, int> newestUploading() const;
     // Follows the running uploads' progress, open or closed, for their rate.
     void recordProgress(const QString& id);
-    void addHistory(QList<QAction*>& items, Dropped& dropped);
-    QAction* historyItem(const Transfer& transfer, QHash<QString, HistoryRow>& rows);
+    void addHistory(QList<QAction*>& items);
+    QAction* historyItem(const Transfer& transfer);
     void makeDetails(const QString& id, QAction* item);
 
     // The contact section (TransferMenuContacts.cpp).
@@ -165,10 +151,9 @@ private:
         // The exchange rows' dates at the last filling: they age between openings.
         QStringList dates;
     };
-    void addContacts(QList<QAction*>& items, Dropped& dropped);
+    void addContacts(QList<QAction*>& items);
     // The row of `contact`: the one last built while all it shows is the same, else a new one.
-    QAction* contactItem(const Contact& contact, const QList<Exchange>& history,
-                         QHash<QString, ContactRow>& rows);
+    QAction* contactItem(const Contact& contact, const QList<Exchange>& history);
     // Null for a contact in no state the menu lists.
     QAction* newContactItem(const Contact& contact);
     QMenu* contactMenu(const QString& email);
@@ -184,11 +169,8 @@ private:
     Alerts& m_alerts;
 
     std::unique_ptr<QMenu> m_menu;
-    QHash<QString, HistoryRow> m_historyRows;
-    // Rows of records that share an id with an earlier one: never kept.
-    QList<HistoryRow> m_spareRows;
-    QHash<QString, ContactRow> m_contactRows;
-    QList<ContactRow> m_spareContacts;
+    MenuRows<HistoryRow> m_historyRows{&HistoryRow::details};
+    MenuRows<ContactRow> m_contactRows{&ContactRow::menu};
     DetailsMenuFactory m_detailsFactory;
     bool m_factoryChanged = false;
     bool m_exportsMenu = false;

@@ -38,11 +38,9 @@ QCoro::Task<> addContact(QPointer<Account> account, QString email)
 
 } // namespace
 
-void TransferMenu::addContacts(QList<QAction*>& items, Dropped& dropped)
+void TransferMenu::addContacts(QList<QAction*>& items)
 {
-    dropped.take(m_spareContacts, &ContactRow::menu);
-    m_spareContacts.clear();
-    QHash<QString, ContactRow> rows;
+    m_contactRows.begin();
     if (m_account.email()) {
         m_account.refresh();
         items.append({m_contactsSeparator, m_contactsHeader});
@@ -50,18 +48,16 @@ void TransferMenu::addContacts(QList<QAction*>& items, Dropped& dropped)
         for (const Exchange& exchange : m_account.exchanges())
             histories[exchange.contact].append(exchange);
         for (const Contact& contact : m_account.contacts()) {
-            if (QAction* item = contactItem(contact, histories.value(contact.email), rows))
+            if (QAction* item = contactItem(contact, histories.value(contact.email)))
                 items.append(item);
         }
-        if (rows.isEmpty() && m_spareContacts.isEmpty())
+        if (m_contactRows.isEmpty())
             items.append(m_addContacts);
     }
-    dropped.take(m_contactRows, &ContactRow::menu);
-    m_contactRows = std::move(rows);
+    m_contactRows.end();
 }
 
-QAction* TransferMenu::contactItem(const Contact& contact, const QList<Exchange>& history,
-                                   QHash<QString, ContactRow>& rows)
+QAction* TransferMenu::contactItem(const Contact& contact, const QList<Exchange>& history)
 {
     ContactRow row;
     row.contact = contact;
@@ -69,25 +65,16 @@ QAction* TransferMenu::contactItem(const Contact& contact, const QList<Exchange>
         progress != m_account.sending().cend())
         row.percent = int(*progress * 100);
     row.history = history;
-    if (const auto kept = m_contactRows.find(contact.email);
-        kept != m_contactRows.end() && !rows.contains(contact.email) && kept->contact == row.contact &&
-        kept->percent == row.percent && kept->history == row.history) {
-        QAction* item = kept->action;
-        rows.insert(contact.email, std::move(*kept));
-        m_contactRows.erase(kept);
-        return item;
-    }
+    if (QAction* kept = m_contactRows.keep(contact.email, [&](const ContactRow& last) {
+            return last.contact == row.contact && last.percent == row.percent && last.history == row.history;
+        }))
+        return kept;
     row.action = newContactItem(contact);
     if (!row.action)
         return nullptr;
     if (row.action->menu())
         row.menu = row.action->menu();
-    QAction* item = row.action;
-    if (rows.contains(contact.email))
-        m_spareContacts.append(std::move(row));
-    else
-        rows.insert(contact.email, std::move(row));
-    return item;
+    return m_contactRows.add(contact.email, std::move(row));
 }
 
 QAction* TransferMenu::newContactItem(const Contact& contact)
@@ -133,13 +120,8 @@ QMenu* TransferMenu::contactMenu(const QString& email)
 
 void TransferMenu::contactMenuWillOpen(QMenu* menu, const QString& email)
 {
-    ContactRow* row = nullptr;
-    if (const auto found = m_contactRows.find(email); found != m_contactRows.end() && found->menu == menu)
-        row = &*found;
-    for (ContactRow& spare : m_spareContacts) {
-        if (spare.menu == menu)
-            row = &spare;
-    }
+    ContactRow* row =
+        m_contactRows.find(email, [menu](const ContactRow& shown) { return shown.menu == menu; });
     if (!row)
         return;
     const QDateTime now = QDateTime::currentDateTimeUtc();

@@ -11,8 +11,6 @@
 #include <QMenu>
 #include <QWidgetAction>
 
-#include <algorithm>
-
 // The upload rows: the running upload's progress row, the pinned and recent uploads, and
 // each row's details submenu.
 
@@ -36,17 +34,11 @@ QString interruptedText(const Transfer& transfer)
 
 } // namespace
 
-void TransferMenu::addHistory(QList<QAction*>& items, Dropped& dropped)
+void TransferMenu::addHistory(QList<QAction*>& items)
 {
-    dropped.take(m_spareRows, &HistoryRow::details);
-    m_spareRows.clear();
-    if (m_factoryChanged) {
-        dropped.take(m_historyRows, &HistoryRow::details);
-        m_historyRows.clear();
-        m_factoryChanged = false;
-    }
-
-    QHash<QString, HistoryRow> rows;
+    // Rows made by another factory (or none) are not kept.
+    m_historyRows.begin(!m_factoryChanged);
+    m_factoryChanged = false;
     const QList<Transfer>& recent = m_transfers.recent();
     bool anyPinned = false;
     for (const Transfer& transfer : recent) {
@@ -55,7 +47,7 @@ void TransferMenu::addHistory(QList<QAction*>& items, Dropped& dropped)
         if (!anyPinned)
             items.append(m_pinnedHeader);
         anyPinned = true;
-        items.append(historyItem(transfer, rows));
+        items.append(historyItem(transfer));
     }
     if (anyPinned)
         items.append(m_pinnedSeparator);
@@ -70,7 +62,7 @@ void TransferMenu::addHistory(QList<QAction*>& items, Dropped& dropped)
             more = true;
             break;
         }
-        items.append(historyItem(transfer, rows));
+        items.append(historyItem(transfer));
         ++shown;
     }
     if (shown == 0) {
@@ -84,22 +76,17 @@ void TransferMenu::addHistory(QList<QAction*>& items, Dropped& dropped)
         items.append(m_allUploads);
 
     // What is left was not shown this time, or its record changed.
-    dropped.take(m_historyRows, &HistoryRow::details);
-    m_historyRows = std::move(rows);
+    m_historyRows.end();
 }
 
-QAction* TransferMenu::historyItem(const Transfer& transfer, QHash<QString, HistoryRow>& rows)
+QAction* TransferMenu::historyItem(const Transfer& transfer)
 {
     const bool interrupted =
         transfer.status != QLatin1String("ready") && !m_transfers.active().contains(transfer.id);
-    if (const auto kept = m_historyRows.find(transfer.id);
-        kept != m_historyRows.end() && kept->transfer == transfer && kept->interrupted == interrupted &&
-        !rows.contains(transfer.id)) {
-        QAction* item = kept->action;
-        rows.insert(transfer.id, std::move(*kept));
-        m_historyRows.erase(kept);
-        return item;
-    }
+    if (QAction* kept = m_historyRows.keep(transfer.id, [&](const HistoryRow& last) {
+            return last.transfer == transfer && last.interrupted == interrupted;
+        }))
+        return kept;
     HistoryRow row;
     row.transfer = transfer;
     row.interrupted = interrupted;
@@ -123,22 +110,13 @@ QAction* TransferMenu::historyItem(const Transfer& transfer, QHash<QString, Hist
         QAction* item = row.action;
         connect(item, &QAction::hovered, this, [this, id, item] { makeDetails(id, item); });
     }
-    QAction* item = row.action;
-    if (rows.contains(transfer.id))
-        m_spareRows.append(std::move(row));
-    else
-        rows.insert(transfer.id, std::move(row));
-    return item;
+    return m_historyRows.add(transfer.id, std::move(row));
 }
 
 void TransferMenu::makeDetails(const QString& id, QAction* item)
 {
-    auto spare = std::find_if(m_spareRows.begin(), m_spareRows.end(),
-                              [item](const HistoryRow& row) { return row.action == item; });
-    const auto found = m_historyRows.find(id);
-    HistoryRow* row = found != m_historyRows.end() && found->action == item ? &*found
-                      : spare != m_spareRows.end()                          ? &*spare
-                                                                            : nullptr;
+    HistoryRow* row =
+        m_historyRows.find(id, [item](const HistoryRow& shown) { return shown.action == item; });
     if (!row || row->detailsMade || !m_detailsFactory)
         return;
     row->detailsMade = true;
