@@ -32,30 +32,11 @@ TransferMenu::TransferMenu(Transfers& transfers, Updates& updates, Account& acco
     m_menu->setToolTipsVisible(true);
     MenuIcons::plainDisabledText(m_menu.get());
     m_menu->setAccessibleName(QStringLiteral("Velloq"));
-    m_progressAction->setDefaultWidget(m_progressView);
-    QPointer<TransferMenu> self(this);
-    m_progressView->onCancel = [self](const QString& id) {
-        if (!self)
-            return;
-        self->m_transfers.cancel(id);
-        self->m_menu->hide();
-    };
-    m_progressTimer->setInterval(progressInterval);
-    connect(m_progressTimer, &QTimer::timeout, this, &TransferMenu::refreshProgress);
     connect(m_menu.get(), &QMenu::aboutToShow, this, &TransferMenu::menuWillOpen);
     connect(m_menu.get(), &QMenu::aboutToHide, this, &TransferMenu::menuDidClose);
 
-    m_progressSeparator = separator();
-    m_pinnedHeader = header(QStringLiteral("Pinned"));
-    m_pinnedSeparator = separator();
-    m_recentHeader = header(QStringLiteral("Recent Uploads"));
-    m_emptyHeader = header(QString());
-    m_allUploads = new QAction(QStringLiteral("All Uploads…"), m_menu.get());
-    connect(m_allUploads, &QAction::triggered, this, &TransferMenu::allUploadsRequested);
-    m_contactsSeparator = separator();
-    m_contactsHeader = header(QStringLiteral("Send Clipboard To"));
-    m_addContacts = new QAction(QStringLiteral("Add Contacts…"), m_menu.get());
-    connect(m_addContacts, &QAction::triggered, this, &TransferMenu::addContactsRequested);
+    makeUploadItems();
+    makeContactItems();
     m_footSeparator = separator();
     m_updateItem = new QAction(m_menu.get());
     connect(m_updateItem, &QAction::triggered, this, &TransferMenu::checkForUpdates);

@@ -45,9 +45,10 @@ class Workspace;
 // One type over three files: TransferMenu.cpp builds the menu, assembles each rebuild and
 // holds the foot (the update item, "Share File…", "Settings…", "Quit Velloq");
 // TransferMenuUploads.cpp the progress row and the upload rows with their details;
-// TransferMenuContacts.cpp the contact section. A new fixed row is made once in the
-// constructor and listed in menuNeedsUpdate(), or in its section's add…() function; rows
-// made from records live in a MenuRows, which keeps them while their record is the same.
+// TransferMenuContacts.cpp the contact section. A new fixed row is made once, in the
+// constructor for the foot or in its section's make…Items(), and listed where
+// menuNeedsUpdate() or the section's add…() assembles the items; rows made from records
+// live in a MenuRows, which keeps them while their record is the same.
 class TransferMenu : public QObject
 {
     Q_OBJECT
@@ -131,6 +132,8 @@ private:
         QPointer<QMenu> details;
         bool detailsMade = false;
     };
+    // The progress row's parts and the section's fixed rows, made once.
+    void makeUploadItems();
     // The newest running upload and how many run.
     std::pair<const Transfer*, int> newestUploading() const;
     // Follows the running uploads' progress, open or closed, for their rate.
@@ -151,6 +154,8 @@ private:
         // The exchange rows' dates at the last filling: they age between openings.
         QStringList dates;
     };
+    // The section's fixed rows, made once.
+    void makeContactItems();
     void addContacts(QList<QAction*>& items);
     // The row of `contact`: the one last built while all it shows is the same, else a new one.
     QAction* contactItem(const Contact& contact, const QList<Exchange>& history);

@@ -38,6 +38,14 @@ QCoro::Task<> addContact(QPointer<Account> account, QString email)
 
 } // namespace
 
+void TransferMenu::makeContactItems()
+{
+    m_contactsSeparator = separator();
+    m_contactsHeader = header(QStringLiteral("Send Clipboard To"));
+    m_addContacts = new QAction(QStringLiteral("Add Contacts…"), m_menu.get());
+    connect(m_addContacts, &QAction::triggered, this, &TransferMenu::addContactsRequested);
+}
+
 void TransferMenu::addContacts(QList<QAction*>& items)
 {
     m_contactRows.begin();

@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QMenu>
+#include <QTimer>
 #include <QWidgetAction>
 
 // The upload rows: the running upload's progress row, the pinned and recent uploads, and
@@ -33,6 +34,28 @@ QString interruptedText(const Transfer& transfer)
 }
 
 } // namespace
+
+void TransferMenu::makeUploadItems()
+{
+    m_progressAction->setDefaultWidget(m_progressView);
+    QPointer<TransferMenu> self(this);
+    m_progressView->onCancel = [self](const QString& id) {
+        if (!self)
+            return;
+        self->m_transfers.cancel(id);
+        self->m_menu->hide();
+    };
+    m_progressTimer->setInterval(progressInterval);
+    connect(m_progressTimer, &QTimer::timeout, this, &TransferMenu::refreshProgress);
+
+    m_progressSeparator = separator();
+    m_pinnedHeader = header(QStringLiteral("Pinned"));
+    m_pinnedSeparator = separator();
+    m_recentHeader = header(QStringLiteral("Recent Uploads"));
+    m_emptyHeader = header(QString());
+    m_allUploads = new QAction(QStringLiteral("All Uploads…"), m_menu.get());
+    connect(m_allUploads, &QAction::triggered, this, &TransferMenu::allUploadsRequested);
+}
 
 void TransferMenu::addHistory(QList<QAction*>& items)
 {
