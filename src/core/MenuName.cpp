@@ -48,4 +48,9 @@ QString shortName(const QString& name, int limit)
     return name.left(at[head]) + QChar(0x2026) + name.mid(at[count - tail]);
 }
 
+QString literal(const QString& text)
+{
+    return QString(text).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
 } // namespace MenuName

@@ -14,6 +14,9 @@ constexpr int progressLimit = 34;
 // characters: its head, "…", and a tail that keeps the extension readable.
 QString shortName(const QString& name, int limit);
 
+// `text` as a menu shows it as it is: a single "&" would be read as a mnemonic marker.
+QString literal(const QString& text);
+
 // Characters (grapheme clusters) in `text`.
 int characterCount(const QString& text);
 

@@ -6,7 +6,8 @@
 #include <QPair>
 
 // Secrets in memory, for tests. With `failure` set every operation fails with it,
-// as a locked or missing keyring does.
+// as a locked or missing keyring does. Not only a test double: `velloq share` run without
+// the app keeps its write tokens here when no Secret Service answers, for that run only.
 class MemoryCredentialStore : public CredentialStore
 {
 public:

@@ -3,7 +3,9 @@
 #include "Pasteboard.h"
 
 // An in-process clipboard for tests. `refuses` makes every write fail, as a system
-// clipboard that will not take the content does.
+// clipboard that will not take the content does. Not only a test double: `velloq share`
+// run while the app is not (no display, --wait, a retry, cancel or delete) gives its
+// store this one, and prints the link instead of copying it.
 class MemoryPasteboard : public Pasteboard
 {
 public:

@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -180,6 +181,22 @@ private:
 
     static QCoro::Task<> sendBody(QPointer<Account> self, QString to, AccountAPI client, Capture capture,
                                   TaskHandle token);
+    // How far a send got: the content captured, the message made for it, and what stopped it.
+    struct Outgoing
+    {
+        std::shared_ptr<const ClipboardPayload> payload;
+        std::optional<Message> message;
+        std::exception_ptr failure;
+    };
+    // The steps of sendBody. Captures the content, makes its message and uploads it in
+    // chunks; a failure (or the account going away) ends up in `failure`, never thrown.
+    static QCoro::Task<Outgoing> transmit(QPointer<Account> self, QString to, AccountAPI client,
+                                          Capture capture, TaskHandle token);
+    void showProgress(const QString& to, const TaskHandle& token, double fraction);
+    // Records the exchange and tells the person; the notice's text.
+    QString reportSent(const QString& to, const Outgoing& sent);
+    QString reportFailure(const QString& to, const std::exception_ptr& failure);
+    bool recipientOnline(const QString& to, const Message& message) const;
     static QCoro::Task<> pollLoop(QPointer<Account> self, TaskHandle token);
     void finishSend(const QString& to, const TaskHandle& token);
     QCoro::Task<bool> acknowledge(const Message& message, const AccountAPI& client);

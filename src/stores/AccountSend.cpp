@@ -99,6 +99,25 @@ QCoro::Task<ClipboardPayload> captureFrom(QPointer<Account> self, Pasteboard* pa
     co_return co_await Clipboard::capture(*pasteboard);
 }
 
+// The history entry of content sent to `to` as `messageId`.
+Exchange sentExchange(const std::optional<QString>& owner, const QString& to, const ClipboardPayload& payload,
+                      const QString& summary, const QString& messageId)
+{
+    Exchange exchange;
+    exchange.id = QUuid::createUuid();
+    exchange.owner = owner;
+    exchange.contact = to;
+    exchange.sent = true;
+    exchange.date = QDateTime::currentDateTimeUtc();
+    exchange.kind = payload.kind;
+    exchange.summary = summary;
+    if (payload.text)
+        exchange.text = Account::cutText(*payload.text);
+    exchange.files = payload.originals;
+    exchange.messageId = messageId;
+    return exchange;
+}
+
 QString capitalized(QString text)
 {
     if (!text.isEmpty())
@@ -163,103 +182,107 @@ void Account::finishSend(const QString& to, const TaskHandle& token)
 QCoro::Task<> Account::sendBody(QPointer<Account> self, QString to, AccountAPI client, Capture capture,
                                 TaskHandle token)
 {
-    std::shared_ptr<const ClipboardPayload> payload;
-    std::optional<Message> message;
-    std::exception_ptr failure;
-
-    try {
-        {
-            ClipboardPayload captured = co_await capture();
-            payload = std::make_shared<const ClipboardPayload>(std::move(captured));
-        }
-        if (!self)
-            throw Cancelled();
-        token->check();
-        message = co_await client.messageCreate(to, payload->kind, payload->parts, token.get());
-        if (!self)
-            throw Cancelled();
-        MessageSink sink(self, client, *message);
-        const auto progress = [&](const ChunkedUpload::State& state, ChunkedUpload::Step step) {
-            if (!self)
-                throw Cancelled();
-            if (step != ChunkedUpload::Step::Accepted)
-                return;
-            auto sending = self->m_sending;
-            if (sending.contains(to) && self->m_sendTasks.value(to) == token) {
-                sending.insert(to, double(state.offset) / double(qMax<qint64>(state.size, 1)));
-                self->setSending(std::move(sending));
-            }
-        };
-        co_await ChunkedUpload::run(stateOf(*message), std::make_shared<const PayloadSource>(payload), sink,
-                                    sendPolicy(), token.get(), progress);
-        message = sink.current;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-
+    const Outgoing sent = co_await transmit(self, to, client, std::move(capture), token);
+    const bool succeeded = self && !sent.failure;
     QString body;
-    bool succeeded = false;
-    if (!self) {
-        // The account is gone: nobody is left to tell.
-        if (token->isCancelled() && message)
-            co_await client.messageCancel(message->id);
-    } else if (!failure) {
-        const QString summary = Clipboard::summary(payload->kind, payload->parts);
-        Exchange exchange;
-        exchange.id = QUuid::createUuid();
-        exchange.owner = self->m_email;
-        exchange.contact = to;
-        exchange.sent = true;
-        exchange.date = QDateTime::currentDateTimeUtc();
-        exchange.kind = payload->kind;
-        exchange.summary = summary;
-        if (payload->text)
-            exchange.text = cutText(*payload->text);
-        exchange.files = payload->originals;
-        exchange.messageId = message->id;
-        self->record(std::move(exchange));
+    if (succeeded)
+        body = self->reportSent(to, sent);
+    else if (self && !token->isCancelled())
+        body = self->reportFailure(to, sent.failure);
+    else if (token->isCancelled() && sent.message)
+        // Cancelled, with the account here or gone: the message half sent goes too.
+        co_await client.messageCancel(sent.message->id);
 
-        bool online = false;
-        if (message->recipientOnline) {
-            online = *message->recipientOnline;
-        } else {
-            for (const Contact& contact : std::as_const(self->m_contacts)) {
-                if (contact.email == to) {
-                    online = contact.online;
-                    break;
-                }
-            }
-        }
-        // Files and folders land in the Downloads folder; a signed-out contact is offline too.
-        if (!online)
-            body =
-                QStringLiteral("They will get %1 when Velloq is next open and signed in on their computer.")
-                    .arg(summary);
-        else if (payload->kind == QLatin1String("files"))
-            body = QStringLiteral("Saved to their Downloads folder: %1.").arg(summary);
-        else
-            body = capitalized(summary) + QStringLiteral(" is in their clipboard.");
-        succeeded = true;
-        self->m_notifier->post(QStringLiteral("Sent to %1").arg(to), body, {}, false);
-    } else if (token->isCancelled()) {
-        if (message)
-            co_await client.messageCancel(message->id);
-    } else {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const MessageConflict&) {
-            body = QStringLiteral("The upload was interrupted. Try again.");
-        } catch (...) {
-            body = Failures::describe(failure, notSent().description());
-        }
-        qCCritical(lcAccount, "Send failed: %s", qUtf8Printable(body));
-        self->m_notifier->post(QStringLiteral("Not sent to %1").arg(to), body, {}, true);
-    }
-
-    if (payload)
-        payload->cleanUp();
+    if (sent.payload)
+        sent.payload->cleanUp();
     if (self) {
         self->finishSend(to, token);
         emit self->sendEnded(to, succeeded, body);
     }
+}
+
+QCoro::Task<Account::Outgoing> Account::transmit(QPointer<Account> self, QString to, AccountAPI client,
+                                                 Capture capture, TaskHandle token)
+{
+    Outgoing out;
+    try {
+        {
+            ClipboardPayload captured = co_await capture();
+            out.payload = std::make_shared<const ClipboardPayload>(std::move(captured));
+        }
+        if (!self)
+            throw Cancelled();
+        token->check();
+        out.message = co_await client.messageCreate(to, out.payload->kind, out.payload->parts, token.get());
+        if (!self)
+            throw Cancelled();
+        MessageSink sink(self, client, *out.message);
+        const auto progress = [&](const ChunkedUpload::State& state, ChunkedUpload::Step step) {
+            if (!self)
+                throw Cancelled();
+            if (step == ChunkedUpload::Step::Accepted)
+                self->showProgress(to, token, double(state.offset) / double(qMax<qint64>(state.size, 1)));
+        };
+        co_await ChunkedUpload::run(stateOf(*out.message), std::make_shared<const PayloadSource>(out.payload),
+                                    sink, sendPolicy(), token.get(), progress);
+        out.message = sink.current;
+    } catch (...) {
+        out.failure = std::current_exception();
+    }
+    co_return out;
+}
+
+void Account::showProgress(const QString& to, const TaskHandle& token, double fraction)
+{
+    // Only this send's own entry: a later send to the same contact may have started.
+    if (!m_sending.contains(to) || m_sendTasks.value(to) != token)
+        return;
+    auto sending = m_sending;
+    sending.insert(to, fraction);
+    setSending(std::move(sending));
+}
+
+QString Account::reportSent(const QString& to, const Outgoing& sent)
+{
+    const ClipboardPayload& payload = *sent.payload;
+    const QString summary = Clipboard::summary(payload.kind, payload.parts);
+    record(sentExchange(m_email, to, payload, summary, sent.message->id));
+
+    QString body;
+    // Files and folders land in the Downloads folder; a signed-out contact is offline too.
+    if (!recipientOnline(to, *sent.message))
+        body = QStringLiteral("They will get %1 when Velloq is next open and signed in on their computer.")
+                   .arg(summary);
+    else if (payload.kind == QLatin1String("files"))
+        body = QStringLiteral("Saved to their Downloads folder: %1.").arg(summary);
+    else
+        body = capitalized(summary) + QStringLiteral(" is in their clipboard.");
+    m_notifier->post(QStringLiteral("Sent to %1").arg(to), body, {}, false);
+    return body;
+}
+
+bool Account::recipientOnline(const QString& to, const Message& message) const
+{
+    if (message.recipientOnline)
+        return *message.recipientOnline;
+    for (const Contact& contact : m_contacts) {
+        if (contact.email == to)
+            return contact.online;
+    }
+    return false;
+}
+
+QString Account::reportFailure(const QString& to, const std::exception_ptr& failure)
+{
+    QString body;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MessageConflict&) {
+        body = QStringLiteral("The upload was interrupted. Try again.");
+    } catch (...) {
+        body = Failures::describe(failure, notSent().description());
+    }
+    qCCritical(lcAccount, "Send failed: %s", qUtf8Printable(body));
+    m_notifier->post(QStringLiteral("Not sent to %1").arg(to), body, {}, true);
+    return body;
 }

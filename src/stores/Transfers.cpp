@@ -247,6 +247,26 @@ void Transfers::setUploads(QHash<QString, UploadHandle> uploads)
     emit uploadsChanged();
 }
 
+QList<Transfer> Transfers::forget(const QString& id)
+{
+    if (const UploadHandle handle = m_uploads.value(id))
+        handle->cancel();
+    QHash<QString, UploadHandle> uploads = m_uploads;
+    uploads.remove(id);
+    setUploads(std::move(uploads));
+    QSet<QString> active = m_active;
+    active.remove(id);
+    setActive(std::move(active));
+    QList<Transfer> kept;
+    QList<Transfer> dropped;
+    for (const Transfer& transfer : std::as_const(m_recent))
+        (transfer.id == id ? dropped : kept).append(transfer);
+    setRecent(std::move(kept));
+    emit transferChanged(id);
+    persist();
+    return dropped;
+}
+
 QCoro::Task<> Transfers::storeToken(const Transfer& transfer)
 {
     return writeToken(m_credentials, tokenKey(transfer.server, transfer.id), transfer.token);

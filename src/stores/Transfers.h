@@ -183,6 +183,28 @@ private:
 
     // The id of an earlier share of the same file whose link was copied again, or nothing.
     QCoro::Task<std::optional<QString>> reuse(QUrl source, QUrl server, qint64 size, QDateTime modified);
+    // The steps of reuse; each throws Cancelled when the store went away meanwhile.
+    struct SameFile
+    {
+        QString id;
+        // The file's content, as hash() gives it.
+        QString digest;
+    };
+    // The first earlier share on `server` of a file with the name and size of `source` and
+    // the same content.
+    QCoro::Task<std::optional<SameFile>> findSameFile(QUrl source, QUrl server, qint64 size);
+    // Whether `candidate`'s file has `digest`: by the digest kept with the record, else by
+    // hashing its file when unchanged since it was shared (the digest then kept).
+    QCoro::Task<bool> holds(Transfer candidate, QString digest);
+    // Whether the service still has the share; one it no longer has is forgotten here.
+    QCoro::Task<bool> confirmOnService(QString id, QUrl server);
+    // Puts the record first, with the file as selected now, copies its link again and
+    // resumes its upload if unfinished; its id, or nothing when the record is gone.
+    std::optional<QString> bringToFront(const QString& id, const QUrl& source, const QDateTime& modified,
+                                        const QString& digest);
+    // Drops every record with `id` and stops its upload; returns the records dropped,
+    // whose tokens the caller settles.
+    QList<Transfer> forget(const QString& id);
     void start(const QString& id, const std::optional<Share>& initial);
     QCoro::Task<> upload(QString id, std::optional<Share> initial, UploadHandle handle);
     QCoro::Task<> remember(QUrl file, QDateTime modified, QString id);

@@ -1,7 +1,6 @@
 #include "Transfers.h"
 
 #include "core/APIError.h"
-#include "core/CancelToken.h"
 #include "core/Cancelled.h"
 #include "services/ShareAPI.h"
 
@@ -28,23 +27,6 @@ QCoro::Task<> Transfers::deleteShare(const QString& id)
         throw Cancelled();
     if (indexOf(key) < 0)
         co_return;
-
-    if (const UploadHandle handle = m_uploads.value(key)) {
-        handle->cancel();
-        QHash<QString, UploadHandle> uploads = m_uploads;
-        uploads.remove(key);
-        setUploads(std::move(uploads));
-    }
-    QSet<QString> active = m_active;
-    active.remove(key);
-    setActive(std::move(active));
-    QList<Transfer> recent;
-    for (const Transfer& each : std::as_const(m_recent)) {
-        if (each.id != key)
-            recent.append(each);
-    }
-    setRecent(std::move(recent));
-    emit transferChanged(key);
-    persist();
+    forget(key);
     forgetToken(transfer);
 }

@@ -323,6 +323,14 @@ QCoro::Task<QString> Transfers::share(const QUrl& file)
 QCoro::Task<std::optional<QString>> Transfers::reuse(QUrl source, QUrl server, qint64 size,
                                                      QDateTime modified)
 {
+    const std::optional<SameFile> same = co_await findSameFile(source, server, size);
+    if (!same || !co_await confirmOnService(same->id, server))
+        co_return std::nullopt;
+    co_return bringToFront(same->id, source, modified, same->digest);
+}
+
+QCoro::Task<std::optional<Transfers::SameFile>> Transfers::findSameFile(QUrl source, QUrl server, qint64 size)
+{
     QPointer<Transfers> self(this);
     QList<Transfer> candidates;
     for (const Transfer& transfer : std::as_const(m_recent)) {
@@ -336,77 +344,75 @@ QCoro::Task<std::optional<QString>> Transfers::reuse(QUrl source, QUrl server, q
     const QString digest = co_await hash(source);
     if (!self)
         throw Cancelled();
-
-    std::optional<QString> match;
     for (const Transfer& candidate : std::as_const(candidates)) {
-        if (candidate.hash) {
-            if (*candidate.hash == digest) {
-                match = candidate.id;
-                break;
-            }
-            continue;
-        }
-        FileState state;
-        try {
-            state = examine(candidate.source);
-        } catch (const Error&) {
-            continue;
-        }
-        if (state.modified != candidate.modified)
-            continue;
-        QString own;
-        try {
-            own = co_await hash(candidate.source);
-        } catch (const Error&) {
-            if (!self)
-                throw Cancelled();
-            continue;
-        }
+        if (co_await holds(candidate, digest))
+            co_return SameFile{candidate.id, digest};
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> Transfers::holds(Transfer candidate, QString digest)
+{
+    if (candidate.hash)
+        co_return *candidate.hash == digest;
+    FileState state;
+    try {
+        state = examine(candidate.source);
+    } catch (const Error&) {
+        co_return false;
+    }
+    if (state.modified != candidate.modified)
+        co_return false;
+    QPointer<Transfers> self(this);
+    QString own;
+    try {
+        own = co_await hash(candidate.source);
+    } catch (const Error&) {
         if (!self)
             throw Cancelled();
-        // Kept for later selections; saved with the next change.
-        if (const qsizetype index = indexOf(candidate.id); index >= 0)
-            m_recent[index].hash = own;
-        if (own == digest) {
-            match = candidate.id;
-            break;
-        }
+        co_return false;
     }
-    if (!match)
-        co_return std::nullopt;
-    const QString id = *match;
+    if (!self)
+        throw Cancelled();
+    // Kept for later selections; saved with the next change.
+    if (const qsizetype index = indexOf(candidate.id); index >= 0)
+        m_recent[index].hash = own;
+    co_return own == digest;
+}
 
-    if (!m_active.contains(id)) {
-        std::optional<Share> share;
-        try {
-            share = co_await ShareAPI(server).fetch(id);
-        } catch (const APIError& error) {
-            if (error.status != 404)
-                throw;
-        }
-        if (!self)
-            throw Cancelled();
-        if (!share) {
-            // The service no longer has it: forget it and share the file anew.
-            QList<Transfer> recent;
-            for (const Transfer& transfer : std::as_const(m_recent)) {
-                if (transfer.id == id)
-                    forgetToken(transfer);
-                else
-                    recent.append(transfer);
-            }
-            setRecent(std::move(recent));
-            persist();
-            co_return std::nullopt;
-        }
-        syncExpiry(id, *share);
-        if (share->status != ready)
-            update(id, share, std::nullopt);
+QCoro::Task<bool> Transfers::confirmOnService(QString id, QUrl server)
+{
+    // A running upload's share is there: the upload itself would say otherwise.
+    if (m_active.contains(id))
+        co_return true;
+    QPointer<Transfers> self(this);
+    std::optional<Share> share;
+    try {
+        share = co_await ShareAPI(server).fetch(id);
+    } catch (const APIError& error) {
+        if (error.status != 404)
+            throw;
     }
+    if (!self)
+        throw Cancelled();
+    if (!share) {
+        // The service no longer has it: forget it and share the file anew.
+        for (const Transfer& transfer : forget(id))
+            forgetToken(transfer);
+        co_return false;
+    }
+    syncExpiry(id, *share);
+    if (share->status != ready)
+        update(id, share, std::nullopt);
+    co_return true;
+}
 
+std::optional<QString> Transfers::bringToFront(const QString& id, const QUrl& source,
+                                               const QDateTime& modified, const QString& digest)
+{
     const qsizetype index = indexOf(id);
     if (index < 0)
-        co_return std::nullopt;
+        return std::nullopt;
     QList<Transfer> recent = m_recent;
     Transfer transfer = recent.takeAt(index);
     transfer.source = source;
@@ -419,7 +425,7 @@ QCoro::Task<std::optional<QString>> Transfers::reuse(QUrl source, QUrl server, q
     copy(transfer.url);
     if (transfer.status != ready)
         retry(id);
-    co_return id;
+    return id;
 }
 
 void Transfers::retry(const QString& id)
@@ -535,24 +541,7 @@ void Transfers::cancel(const QString& id)
     if (index < 0 || m_recent[index].status == ready)
         return;
     const Transfer removed = m_recent[index];
-
-    if (const UploadHandle handle = m_uploads.value(id))
-        handle->cancel();
-    QHash<QString, UploadHandle> uploads = m_uploads;
-    uploads.remove(id);
-    setUploads(std::move(uploads));
-    QSet<QString> active = m_active;
-    active.remove(id);
-    setActive(std::move(active));
-
-    QList<Transfer> recent;
-    for (const Transfer& transfer : std::as_const(m_recent)) {
-        if (transfer.id != id)
-            recent.append(transfer);
-    }
-    setRecent(std::move(recent));
-    emit transferChanged(id);
-    persist();
+    forget(id);
     reportCancel(removed);
 }
 

@@ -1,5 +1,6 @@
 #include "views/MenuNameFullItem.h"
 
+#include "core/MenuName.h"
 #include "views/MenuIcons.h"
 #include "views/WrappedText.h"
 
@@ -24,7 +25,7 @@ QWidgetAction* fullItem(const QString& text, QObject* parent)
     auto* action = new QWidgetAction(parent);
     action->setDefaultWidget(container);
     // Hosts that show the menu as text get the name too.
-    action->setText(QString(text).replace(QLatin1Char('&'), QLatin1String("&&")));
+    action->setText(literal(text));
     return action;
 }
 

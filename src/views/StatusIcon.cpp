@@ -2,6 +2,8 @@
 
 #include "platform/TrayItem.h"
 #include "services/Clock.h"
+#include "stores/Account.h"
+#include "stores/Transfers.h"
 #include "views/SymbolicFrames.h"
 
 #include <QIconEngine>
@@ -122,6 +124,24 @@ void StatusIcon::start(Mode mode)
         show(drawIdle, SymbolicFrames::idleName());
     else
         tick();
+}
+
+void StatusIcon::follow(Transfers& transfers, Account& account)
+{
+    const auto watch = [this, &transfers, &account] {
+        showActivity(!transfers.active().isEmpty() || !account.sending().isEmpty());
+    };
+    watch();
+    connect(&transfers, &Transfers::activeChanged, this, watch);
+    connect(&account, &Account::sendingChanged, this, watch);
+}
+
+void StatusIcon::showActivity(bool busy)
+{
+    if (busy && m_mode != Mode::busy)
+        start(Mode::busy);
+    else if (!busy && m_mode == Mode::busy)
+        start(Mode::done);
 }
 
 double StatusIcon::elapsed() const

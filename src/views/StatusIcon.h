@@ -7,11 +7,13 @@
 
 #include <functional>
 
+class Account;
 class Clock;
 class QPainter;
 class QPainterPath;
 class QTimer;
 class TrayItem;
+class Transfers;
 
 // Animates the tray icon: a still figure with a face while idle, a marching dashed
 // outline while busy, and a short pop with a check mark when activity ends, after
@@ -44,6 +46,9 @@ public:
     int frameInterval() const;
     // Switches mode, restarting the clock, and draws the first frame at once.
     void start(Mode mode);
+    // From now on shows the app's activity: busy while anything uploads or sends, done once,
+    // when the last of them ends. Both stores must outlive the icon.
+    void follow(Transfers& transfers, Account& account);
     // One animation frame.
     void tick();
     // The image of the frame shown now.
@@ -76,6 +81,7 @@ signals:
     void modeChanged(StatusIcon::Mode mode);
 
 private:
+    void showActivity(bool busy);
     void show(std::function<void(QPainter&)> draw, const QString& name);
     double elapsed() const;
 

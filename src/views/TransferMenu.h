@@ -11,6 +11,7 @@
 #include "core/Exchange.h"
 #include "core/Transfer.h"
 #include "core/TransferRate.h"
+#include "views/MenuRows.h"
 
 #include <functional>
 #include <memory>
@@ -38,9 +39,16 @@ class Workspace;
 // running upload, pinned and recent uploads, the contacts to send the clipboard to, the
 // update item, "Settings…" and "Quit Velloq". A rebuild keeps the rows whose record is
 // unchanged (with their submenus) and touches only the part of the menu that differs.
-// While it is open only the progress row refreshes, four times a second. Independently it
-// switches the icon between idle, busy and done as uploads and sends start and end. Main
-// thread only.
+// While it is open only the progress row refreshes, four times a second. The icon it
+// installs follows the uploads and sends by itself (StatusIcon::follow). Main thread only.
+//
+// One type over three files: TransferMenu.cpp builds the menu, assembles each rebuild and
+// holds the foot (the update item, "Share File…", "Settings…", "Quit Velloq");
+// TransferMenuUploads.cpp the progress row and the upload rows with their details;
+// TransferMenuContacts.cpp the contact section. A new fixed row is made once, in the
+// constructor for the foot or in its section's make…Items(), and listed where
+// menuNeedsUpdate() or the section's add…() assembles the items; rows made from records
+// live in a MenuRows, which keeps them while their record is the same.
 class TransferMenu : public QObject
 {
     Q_OBJECT
@@ -60,8 +68,8 @@ public:
                  Workspace& workspace, Alerts& alerts, QObject* parent = nullptr);
     ~TransferMenu() override;
 
-    // Once at launch: the icon, its tool tip and drop target, the activity watch, and the
-    // menu on `tray` (null: only the menu and the watch).
+    // Once at launch: the icon following the activity, its tool tip and drop target, and the
+    // menu on `tray` (null: only the menu and the icon).
     void install(TrayItem* tray);
     void setDetailsMenuFactory(DetailsMenuFactory factory);
 
@@ -78,8 +86,6 @@ public:
     void menuNeedsUpdate();
     // Shows the newest running upload in the first row, or hides the row and its separator.
     void refreshProgress();
-    // Busy while anything uploads or sends; done once, when the last of them ends.
-    void watchActivity();
 
     // The item actions, also for tests.
     void sendClipboard(const QString& email);
@@ -106,6 +112,16 @@ signals:
     void allUploadsRequested();
 
 private:
+    // Construction, the rebuild and the foot of the menu (TransferMenu.cpp).
+    void menuWillOpen();
+    void menuDidClose();
+    QAction* header(const QString& title);
+    QAction* separator();
+    QAction* updateItem();
+    // Makes the menu show `items` in order, moving only what differs from what it shows.
+    void apply(const QList<QAction*>& items);
+
+    // The upload rows and their details (TransferMenuUploads.cpp).
     // An upload row as last built; kept while its record stays the same.
     struct HistoryRow
     {
@@ -116,6 +132,17 @@ private:
         QPointer<QMenu> details;
         bool detailsMade = false;
     };
+    // The progress row's parts and the section's fixed rows, made once.
+    void makeUploadItems();
+    // The newest running upload and how many run.
+    std::pair<const Transfer*, int> newestUploading() const;
+    // Follows the running uploads' progress, open or closed, for their rate.
+    void recordProgress(const QString& id);
+    void addHistory(QList<QAction*>& items);
+    QAction* historyItem(const Transfer& transfer);
+    void makeDetails(const QString& id, QAction* item);
+
+    // The contact section (TransferMenuContacts.cpp).
     // A contact row and what its submenu shows; kept while none of it changes.
     struct ContactRow
     {
@@ -127,33 +154,17 @@ private:
         // The exchange rows' dates at the last filling: they age between openings.
         QStringList dates;
     };
-    // Rows left out of a rebuild, deleted once the menu no longer shows them.
-    struct Dropped
-    {
-        QList<QAction*> actions;
-        QList<QPointer<QMenu>> menus;
-    };
-
-    void menuWillOpen();
-    void menuDidClose();
-    // The newest running upload and how many run.
-    std::pair<const Transfer*, int> newestUploading() const;
-    // Follows the running uploads' progress, open or closed, for their rate.
-    void recordProgress(const QString& id);
-    QAction* header(const QString& title);
-    QAction* separator();
-    void addHistory(QList<QAction*>& items, Dropped& dropped);
-    QAction* historyItem(const Transfer& transfer, QHash<QString, HistoryRow>& rows);
-    void makeDetails(const QString& id, QAction* item);
-    void addContacts(QList<QAction*>& items, Dropped& dropped);
-    QAction* contactItem(const Contact& contact);
+    // The section's fixed rows, made once.
+    void makeContactItems();
+    void addContacts(QList<QAction*>& items);
+    // The row of `contact`: the one last built while all it shows is the same, else a new one.
+    QAction* contactItem(const Contact& contact, const QList<Exchange>& history);
+    // Null for a contact in no state the menu lists.
+    QAction* newContactItem(const Contact& contact);
     QMenu* contactMenu(const QString& email);
     void contactMenuWillOpen(QMenu* menu, const QString& email);
     void fillContactMenu(QMenu* menu, const ContactRow& row);
     QWidgetAction* exchangeItem(const Exchange& exchange, QMenu* parent);
-    QAction* updateItem();
-    // Makes the menu show `items` in order, moving only what differs from what it shows.
-    void apply(const QList<QAction*>& items);
 
     Transfers& m_transfers;
     Updates& m_updates;
@@ -163,11 +174,8 @@ private:
     Alerts& m_alerts;
 
     std::unique_ptr<QMenu> m_menu;
-    QHash<QString, HistoryRow> m_historyRows;
-    // Rows of records that share an id with an earlier one: never kept.
-    QList<HistoryRow> m_spareRows;
-    QHash<QString, ContactRow> m_contactRows;
-    QList<ContactRow> m_spareContacts;
+    MenuRows<HistoryRow> m_historyRows{&HistoryRow::details};
+    MenuRows<ContactRow> m_contactRows{&ContactRow::menu};
     DetailsMenuFactory m_detailsFactory;
     bool m_factoryChanged = false;
     bool m_exportsMenu = false;

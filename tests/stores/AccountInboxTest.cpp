@@ -5,6 +5,7 @@
 #include "services/Notifier.h"
 #include "stores/Account.h"
 #include "support/FakeService.h"
+#include "support/OpenAccount.h"
 #include "support/RecordingBanner.h"
 #include "support/RecordingNotificationCenter.h"
 #include "support/RecordingWorkspace.h"
@@ -21,13 +22,6 @@ using namespace std::chrono_literals;
 using Response = FakeService::Response;
 
 namespace {
-
-class OpenAccount : public Account
-{
-public:
-    using Account::Account;
-    using Account::poll;
-};
 
 // A text message from alice; `created` is left out when empty.
 QByteArray textMessage(const char* id, const QByteArray& text, const char* created)

@@ -4,6 +4,7 @@
 #include "services/Notifier.h"
 #include "stores/Account.h"
 #include "support/FakeService.h"
+#include "support/OpenAccount.h"
 #include "support/RecordingBanner.h"
 #include "support/RecordingNotificationCenter.h"
 #include "support/RecordingWorkspace.h"
@@ -22,14 +23,6 @@ using namespace std::chrono_literals;
 using Response = FakeService::Response;
 
 namespace {
-
-// The store with its protected seams in reach.
-class OpenAccount : public Account
-{
-public:
-    using Account::Account;
-    using Account::setContacts;
-};
 
 const QString bob = u"b@example.com"_s;
 

@@ -5,6 +5,7 @@
 #include "platform/KeychainCredentialStore.h"
 #include "platform/MemoryCredentialStore.h"
 #include "platform/MemoryPasteboard.h"
+#include "support/OpenTransfers.h"
 #include "support/RecordingAlerts.h"
 #include "support/RecordingBanner.h"
 
@@ -29,17 +30,6 @@ namespace {
 
 const QString server = u"https://velloq.test"_s;
 const QString service = QString::fromLatin1(Transfers::tokenService);
-
-// The store with its engine-facing seams opened up.
-class TestTransfers : public Transfers
-{
-public:
-    using Transfers::persist;
-    using Transfers::setActive;
-    using Transfers::setUploads;
-    using Transfers::Transfers;
-    using Transfers::update;
-};
 
 QJsonObject record(const QString& id, const QString& origin = server)
 {
@@ -113,15 +103,15 @@ class TransfersTest : public QObject
     RecordingAlerts m_alerts;
     RecordingBanner m_banner;
 
-    std::unique_ptr<TestTransfers> load(CredentialStore& credentials)
+    std::unique_ptr<OpenTransfers> load(CredentialStore& credentials)
     {
         auto store =
-            std::make_unique<TestTransfers>(m_archive, m_pasteboard, credentials, m_alerts, m_banner);
+            std::make_unique<OpenTransfers>(m_archive, m_pasteboard, credentials, m_alerts, m_banner);
         if (!store->isLoaded())
             QSignalSpy(store.get(), &Transfers::loaded).wait(30000);
         return store;
     }
-    std::unique_ptr<TestTransfers> load() { return load(m_keyring); }
+    std::unique_ptr<OpenTransfers> load() { return load(m_keyring); }
 
 private slots:
     void initTestCase()
@@ -407,7 +397,7 @@ private slots:
         // A regular file where the folder should be: no folder can be created.
         const QString blocker = m_folder.filePath(u"blocker"_s);
         writeFile(blocker, "x");
-        auto stuck = std::make_unique<TestTransfers>(blocker + u"/Velloq/Transfers.json"_s, m_pasteboard,
+        auto stuck = std::make_unique<OpenTransfers>(blocker + u"/Velloq/Transfers.json"_s, m_pasteboard,
                                                      m_keyring, m_alerts, m_banner);
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(u"^Transfer history unavailable: .+"_s));
         QVERIFY(!stuck->persist());

@@ -5,13 +5,15 @@
 #include "core/Transfer.h"
 #include "platform/MemoryCredentialStore.h"
 #include "platform/MemoryPasteboard.h"
+#include "services/Updates.h"
+#include "stores/Account.h"
+#include "stores/Transfers.h"
+#include "support/OpenAccount.h"
+#include "support/OpenTransfers.h"
 #include "support/RecordingAlerts.h"
 #include "support/RecordingBanner.h"
 #include "support/RecordingNotificationCenter.h"
 #include "support/RecordingWorkspace.h"
-#include "services/Updates.h"
-#include "stores/Account.h"
-#include "stores/Transfers.h"
 
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -21,24 +23,6 @@
 // The stores the status menu reads, in memory and seeded directly: no service, no keyring.
 struct MenuStores
 {
-    class OpenTransfers : public Transfers
-    {
-    public:
-        using Transfers::setActive;
-        using Transfers::setRecent;
-        using Transfers::Transfers;
-    };
-
-    class OpenAccount : public Account
-    {
-    public:
-        using Account::Account;
-        using Account::setContacts;
-        using Account::setEmail;
-        using Account::setExchanges;
-        using Account::setSending;
-    };
-
     QTemporaryDir dir;
     MemoryPasteboard pasteboard;
     MemoryCredentialStore credentials;

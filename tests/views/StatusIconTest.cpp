@@ -1,5 +1,5 @@
 #include "views/StatusIcon.h"
-#include "platform/MemoryTrayItem.h"
+#include "support/MemoryTrayItem.h"
 #include "support/MenuStores.h"
 #include "support/TestClock.h"
 #include "views/StatusFileDropView.h"
@@ -157,7 +157,7 @@ private slots:
         QCOMPARE(fast.frameInterval(), 33);
     }
 
-    // Uploads and sends drive the icon through the menu's watch.
+    // Uploads and sends drive the icon the menu installs.
     void activityDrivesTheIcon()
     {
         MenuStores stores;

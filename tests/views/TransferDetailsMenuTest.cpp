@@ -5,6 +5,7 @@
 #include "platform/MemoryPasteboard.h"
 #include "stores/Transfers.h"
 #include "support/FakeService.h"
+#include "support/OpenTransfers.h"
 #include "support/RecordingAlerts.h"
 #include "support/RecordingBanner.h"
 #include "support/RecordingThumbnails.h"
@@ -36,16 +37,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The store with its engine-facing seams opened up.
-class TestTransfers : public Transfers
-{
-public:
-    using Transfers::setActive;
-    using Transfers::setRecent;
-    using Transfers::Transfers;
-    using Transfers::update;
-};
 
 QJsonObject record(const QString& id, const QUrl& server, const QString& status, qint64 offset,
                    const QJsonObject& extra = {})
@@ -154,7 +145,7 @@ class TransferDetailsMenuTest : public QObject
     RecordingThumbnails m_thumbnails;
     int m_stores = 0;
 
-    std::unique_ptr<TestTransfers> makeStore(const QList<QJsonObject>& records = {})
+    std::unique_ptr<OpenTransfers> makeStore(const QList<QJsonObject>& records = {})
     {
         const QString path = m_folder.filePath(u"store%1/Transfers.json"_s.arg(++m_stores));
         QDir().mkpath(QFileInfo(path).path());
@@ -166,7 +157,7 @@ class TransferDetailsMenuTest : public QObject
             qFatal("cannot write the history");
         file.write(QJsonDocument(array).toJson());
         file.close();
-        auto store = std::make_unique<TestTransfers>(path, m_pasteboard, m_credentials, m_alerts, m_banner);
+        auto store = std::make_unique<OpenTransfers>(path, m_pasteboard, m_credentials, m_alerts, m_banner);
         if (!store->isLoaded())
             QSignalSpy(store.get(), &Transfers::loaded).wait(10000);
         return store;

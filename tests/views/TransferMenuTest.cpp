@@ -1,7 +1,7 @@
 #include "views/TransferMenu.h"
 #include "core/MenuName.h"
-#include "platform/MemoryTrayItem.h"
 #include "platform/x11/XEmbedTrayItem.h"
+#include "support/MemoryTrayItem.h"
 #include "support/MenuStores.h"
 #include "support/Screenshots.h"
 #include "support/ServerProcess.h"
@@ -367,6 +367,40 @@ private slots:
         QVERIFY(!made.value(u"file0"_s) && made.value(u"file1"_s));
         hover(u"file0.txt"_s);
         QCOMPARE(seen.mid(4), QStringList{u"file0:ready"_s});
+    }
+
+    // Two records under one id (a history written by hand, or by an older version) each get a
+    // row and their own details; only the first row is kept between openings.
+    void recordsSharingAnIdEachGetTheirDetails()
+    {
+        Fixture f;
+        QList<Transfer> recent = uploads(2);
+        recent[1].id = recent[0].id;
+        f.stores.transfers->setRecent(recent);
+        QHash<QString, QPointer<QMenu>> made;
+        f.menu.setDetailsMenuFactory([&](const Transfer& transfer, QWidget* parent) {
+            auto* details = new QMenu(parent);
+            details->addAction(transfer.source.fileName());
+            made.insert(transfer.source.fileName(), details);
+            return details;
+        });
+        QCOMPARE(f.rebuilt(),
+                 (QStringList{u"(Recent Uploads)"_s, u"file0.txt >"_s, u"file1.txt >"_s} + closing));
+        for (const QString& name : {u"file0.txt"_s, u"file1.txt"_s}) {
+            QAction* row = find(f.menu.menu(), name);
+            row->hover();
+            QCOMPARE(describe(row->menu()), QStringList{name});
+        }
+        QAction* first = find(f.menu.menu(), u"file0.txt"_s);
+        QPointer<QAction> second = find(f.menu.menu(), u"file1.txt"_s);
+
+        f.rebuilt();
+        QCOMPARE(find(f.menu.menu(), u"file0.txt"_s), first);
+        QVERIFY(made.value(u"file0.txt"_s));
+        QVERIFY(!second && !made.value(u"file1.txt"_s));
+        QAction* again = find(f.menu.menu(), u"file1.txt"_s);
+        again->hover();
+        QCOMPARE(describe(again->menu()), QStringList{u"file1.txt"_s});
     }
 
     // A host that shows the exported menu reads every submenu without hovering a row.
