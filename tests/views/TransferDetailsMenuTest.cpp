@@ -95,17 +95,22 @@ QStringList rows(const QMenu& menu)
     return titles;
 }
 
-// The Expires choices: "*" before the checked one, a disabled one in parentheses.
-QStringList choices(const TransferDetailsMenu& menu)
+// The Expires (or other) choices: "*" before the checked one, a disabled one in parentheses.
+QStringList choices(const QList<QAction*>& items)
 {
     QStringList shown;
-    for (const QAction* choice : menu.expiryChoices()) {
+    for (const QAction* choice : items) {
         QString text = choice->text();
         if (!choice->isEnabled())
             text = u"("_s + text + u")"_s;
         shown.append((choice->isChecked() ? u"*"_s : QString()) + text);
     }
     return shown;
+}
+
+QStringList choices(const TransferDetailsMenu& menu)
+{
+    return choices(menu.expiryChoices());
 }
 
 // A finished upload "x" on `server` whose service offers expiry, with its write token in memory.
@@ -383,6 +388,10 @@ private slots:
         const QJsonObject many{{"views", 1234}, {"downloads", 1}, {"hourly", QJsonObject{}}};
         QTest::newRow("zero counts") << R::json(200, shareJson(u"s"_s, zero)) << u"Views: 0"_s
                                      << u"Downloads: 0"_s << u"24h: 0 views · 0 downloads"_s;
+        QTest::newRow("under a download limit")
+            << R::json(200,
+                       shareJson(u"s"_s, QJsonObject{{"views", 5}, {"downloads", 3}}, {{"maxDownloads", 10}}))
+            << u"Views: 5"_s << u"Downloads: 3 (7 left)"_s << u"24h: 0 views · 0 downloads"_s;
         QTest::newRow("grouped counts") << R::json(200, shareJson(u"s"_s, many)) << u"Views: 1,234"_s
                                         << u"Downloads: 1"_s << u"24h: 0 views · 0 downloads"_s;
         QTest::newRow("no statistics")
@@ -549,7 +558,8 @@ private slots:
         QCOMPARE(menu.expiryItem()->text(), title);
         // Below the custom link, in the link's own section.
         const QStringList titles = rows(menu);
-        QCOMPARE(titles.mid(titles.indexOf(title) - 1, 3), (QStringList{u"[view]"_s, title, u"---"_s}));
+        QCOMPARE(titles.mid(titles.indexOf(title) - 1, 4),
+                 (QStringList{u"[view]"_s, title, u"Download limit: None"_s, u"---"_s}));
         QCOMPARE(choices(menu), shown);
         if (extra.contains(u"expiry"_s) && extra.value(u"expiry"_s).toObject().contains(u"maxSeconds"_s))
             QCOMPARE(menu.expiryChoices().last()->toolTip(),
@@ -614,6 +624,75 @@ private slots:
         QCOMPARE(choices(menu), (QStringList{u"(Never)"_s, u"1 day"_s, u"*7 days"_s, u"30 days"_s}));
         QCOMPARE(service.requests().size(), 3);
         QCOMPARE(service.requests().last().method, QByteArray("PATCH"));
+    }
+
+    // Beside the expiry, where the service offers it: the number of downloads the link allows,
+    // the current one checked; one set elsewhere is named and nothing is checked.
+    void downloadLimitRows_data()
+    {
+        QTest::addColumn<QJsonObject>("extra");
+        QTest::addColumn<QString>("title"); // empty: the row is hidden
+        QTest::addColumn<QStringList>("shown");
+        const QJsonObject offered{{"expiry", QJsonObject{}}};
+        QTest::newRow("older service") << QJsonObject{{"maxDownloads", 10}} << QString() << QStringList();
+        QTest::newRow("none") << offered << u"Download limit: None"_s
+                              << QStringList{u"*None"_s, u"1"_s, u"10"_s, u"100"_s};
+        QTest::newRow("ten") << QJsonObject{{"expiry", QJsonObject{}}, {"maxDownloads", 10}}
+                             << u"Download limit: 10"_s << QStringList{u"None"_s, u"1"_s, u"*10"_s, u"100"_s};
+        QTest::newRow("set elsewhere")
+            << QJsonObject{{"expiry", QJsonObject{}}, {"maxDownloads", 5000}} << u"Download limit: 5,000"_s
+            << QStringList{u"None"_s, u"1"_s, u"10"_s, u"100"_s};
+    }
+
+    void downloadLimitRows()
+    {
+        QFETCH(QJsonObject, extra);
+        QFETCH(QString, title);
+        QFETCH(QStringList, shown);
+        auto store = makeStore({record(u"e"_s, m_server.baseUrl(), u"ready"_s, 1000, extra)});
+        TransferDetailsMenu menu(transferOf(*store, u"e"_s), *store, m_workspace, m_thumbnails);
+        QCOMPARE(menu.downloadLimitItem()->isVisible(), !title.isEmpty());
+        if (title.isEmpty())
+            return;
+        QCOMPARE(menu.downloadLimitItem()->text(), title);
+        QCOMPARE(choices(menu.downloadLimitChoices()), shown);
+    }
+
+    // Choosing sends the limit with the write token and keeps the service's answer, with the
+    // expiry it holds; a refusal shows the service's reason and changes nothing.
+    void choosingADownloadLimit()
+    {
+        FakeService service;
+        const QString date = u"2031-05-01T10:00:00Z"_s;
+        service.enqueue(FakeService::Response::json(
+            200, shareJson(u"x"_s, QJsonValue::Undefined,
+                           {{"expiry", QJsonObject{}}, {"expiresAt", date}, {"maxDownloads", 10}})));
+        auto store = makeStore();
+        Transfer transfer = MenuTransfer::make(service.origin());
+        store->setRecent({transfer});
+        m_alerts.shown.clear();
+        TransferDetailsMenu menu(transfer, *store, m_workspace, m_thumbnails);
+
+        menu.downloadLimitChoices()[2]->trigger();
+        QVERIFY(service.waitForRequests(1));
+        const FakeService::Request& request = service.requests().first();
+        QCOMPARE(request.method, QByteArray("PATCH"));
+        QCOMPARE(request.target, QByteArray("/api/v1/shares/x"));
+        QCOMPARE(request.header("Authorization"), QByteArray("Bearer w"));
+        QCOMPARE(request.body, QByteArray(R"({"maxDownloads":10})"));
+        QTRY_COMPARE(transferOf(*store, u"x"_s).maxDownloads, 10);
+        QCOMPARE(transferOf(*store, u"x"_s).expiresAt, QDateTime::fromString(date, Qt::ISODate));
+        menu.refreshProgress();
+        QCOMPARE(menu.downloadLimitItem()->text(), u"Download limit: 10"_s);
+        QCOMPARE(choices(menu.downloadLimitChoices()), (QStringList{u"None"_s, u"1"_s, u"*10"_s, u"100"_s}));
+
+        const QByteArray why = "Send the download limit as a number from 1, or null for none.";
+        service.enqueue(FakeService::Response::json(400, "{\"error\":\"" + why + "\"}"));
+        const Transfer before = transferOf(*store, u"x"_s);
+        menu.downloadLimitChoices()[0]->trigger();
+        QTRY_COMPARE(m_alerts.shown, QStringList{QString::fromUtf8(why)});
+        QCOMPARE(transferOf(*store, u"x"_s), before);
+        QCOMPARE(service.requests().last().body, QByteArray(R"({"maxDownloads":null})"));
     }
 
     // A read of the share tells whether its service lets links expire: an older one keeps the row
