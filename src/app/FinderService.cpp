@@ -70,21 +70,29 @@ QCoro::Task<> deleteOne(QPointer<Transfers> transfers, QString id, SessionServic
     }
 }
 
-QCoro::Task<> expireOne(QPointer<Transfers> transfers, QString id, qint64 seconds, SessionService::Done done)
+// One change of the link's limits, such as its expiry; `done` gets the id, or the failure's message.
+QCoro::Task<> limitOne(QPointer<Transfers> transfers, QString id,
+                       std::function<QCoro::Task<>(Transfers&)> change, SessionService::Done done)
 {
     if (!transfers) {
         done({}, QStringLiteral("Velloq is quitting."));
         co_return;
     }
     try {
-        std::optional<std::chrono::seconds> after;
-        if (seconds > 0)
-            after = std::chrono::seconds(seconds);
-        co_await transfers->setExpiry(id, after);
+        co_await change(*transfers);
         done(id, {});
     } catch (const std::exception& error) {
         done({}, QString::fromUtf8(error.what()));
     }
+}
+
+// Answers `done` when there is no record `id`.
+bool unknown(const Transfers* transfers, const QString& id, const SessionService::Done& done)
+{
+    if (!transfers || !TransferJson::find(*transfers, id).isEmpty())
+        return false;
+    done({}, QStringLiteral("No upload with the id “%1”.").arg(id));
+    return true;
 }
 
 } // namespace
@@ -141,18 +149,27 @@ FinderService::FinderService(SessionService* session, QObject* parent)
             self->showAllUploads();
     };
     session->onDelete = [self](const QString& id, SessionService::Done done) {
-        if (self && TransferJson::find(*self->m_transfers, id).isEmpty()) {
-            done({}, QStringLiteral("No upload with the id “%1”.").arg(id));
-            return;
-        }
-        deleteOne(self ? self->m_transfers.get() : nullptr, id, std::move(done));
+        Transfers* transfers = self ? self->m_transfers.get() : nullptr;
+        if (!unknown(transfers, id, done))
+            deleteOne(transfers, id, std::move(done));
     };
     session->onExpire = [self](const QString& id, qint64 seconds, SessionService::Done done) {
-        if (self && TransferJson::find(*self->m_transfers, id).isEmpty()) {
-            done({}, QStringLiteral("No upload with the id “%1”.").arg(id));
-            return;
-        }
-        expireOne(self ? self->m_transfers.get() : nullptr, id, seconds, std::move(done));
+        Transfers* transfers = self ? self->m_transfers.get() : nullptr;
+        std::optional<std::chrono::seconds> after;
+        if (seconds > 0)
+            after = std::chrono::seconds(seconds);
+        if (!unknown(transfers, id, done))
+            limitOne(
+                transfers, id, [id, after](Transfers& store) { return store.setExpiry(id, after); },
+                std::move(done));
+    };
+    session->onLimitDownloads = [self](const QString& id, qint64 count, SessionService::Done done) {
+        Transfers* transfers = self ? self->m_transfers.get() : nullptr;
+        const std::optional<qint64> limit = count > 0 ? std::optional(count) : std::nullopt;
+        if (!unknown(transfers, id, done))
+            limitOne(
+                transfers, id, [id, limit](Transfers& store) { return store.setDownloadLimit(id, limit); },
+                std::move(done));
     };
     publishTransfers();
     uploadNotifications = std::make_unique<FreedesktopNotificationCenter>();
@@ -172,6 +189,7 @@ FinderService::~FinderService()
     session->onShareSelection = nullptr;
     session->onDelete = nullptr;
     session->onExpire = nullptr;
+    session->onLimitDownloads = nullptr;
     session->onShowHistory = nullptr;
 }
 

@@ -147,6 +147,15 @@ void SessionService::Expire(const QString& id, qlonglong seconds)
     onExpire(id, seconds, replyLater(false));
 }
 
+void SessionService::LimitDownloads(const QString& id, qlonglong count)
+{
+    if (!onLimitDownloads) {
+        sendErrorReply(QLatin1String(errorName), QStringLiteral("Velloq cannot share files yet."));
+        return;
+    }
+    onLimitDownloads(id, count, replyLater(false));
+}
+
 void SessionService::announceTransfer(const QString& id, const QString& json)
 {
     if (owned)

@@ -15,7 +15,8 @@ class SessionService : public QObject, protected QDBusContext
 public:
     static constexpr char serviceName[] = "app.velloq.Velloq";
     static constexpr char objectPath[] = "/app/velloq/Velloq";
-    // The error name of a failed Share, Retry, Cancel, Delete or Expire; its message is for the user.
+    // The error name of a failed Share, Retry, Cancel, Delete, Expire or LimitDownloads; its message is for
+    // the user.
     static constexpr char errorName[] = "app.velloq.Velloq.Error";
 
     enum class Claim
@@ -56,6 +57,8 @@ public:
     // Lets the link expire `seconds` from now (0: never); `done` gets the id, or the failure's
     // message.
     std::function<void(const QString& id, qint64 seconds, Done done)> onExpire;
+    // Lets the link allow `count` complete downloads (0: any number); `done` as for onExpire.
+    std::function<void(const QString& id, qint64 count, Done done)> onLimitDownloads;
     // Shows the window with every upload.
     std::function<void()> onShowHistory;
 
@@ -77,6 +80,8 @@ public slots:
     Q_SCRIPTABLE void Delete(const QString& id);
     // Answers once the service has taken the link's expiry, `seconds` from now (0: never).
     Q_SCRIPTABLE void Expire(const QString& id, qlonglong seconds);
+    // Answers once the service has taken the link's download limit, `count` (0: none).
+    Q_SCRIPTABLE void LimitDownloads(const QString& id, qlonglong count);
     // Opens "All Uploads" in front.
     Q_SCRIPTABLE void ShowHistory();
 

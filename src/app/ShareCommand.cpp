@@ -58,6 +58,7 @@ struct Options
     QString cancel;
     QString remove; // --delete: revoke the link
     std::optional<std::chrono::seconds> expire;
+    std::optional<qint64> maxDownloads;
     QStringList files;
 };
 
@@ -81,10 +82,11 @@ int fail(const QString& message)
     return 1;
 }
 
-// The file is shared all the same: the link is printed, and the status says the expiry is missing.
-void expiryNotSet(const QString& reason)
+// The file is shared all the same: the link is printed, and the status says the expiry (or
+// download limit, `what`) is missing.
+void limitNotSet(const QString& what, const QString& reason)
 {
-    say(stderr, QStringLiteral("velloq: The link’s expiry was not set. %1").arg(forCommandLine(reason)));
+    say(stderr, QStringLiteral("velloq: The link’s %1 was not set. %2").arg(what, forCommandLine(reason)));
 }
 
 QString alreadyFinished(const QString& id)
@@ -255,17 +257,19 @@ int throughApp(const Options& options)
     }
 
     bool expirySet = true;
-    if (options.expire) {
-        // Before the record is printed, so that --json shows the expiry. The app answers once
-        // the service has (its requests wait up to 90 s).
-        const QDBusMessage reply =
-            bus.call(appCall(QStringLiteral("Expire"), {id, qlonglong(options.expire->count())}),
-                     QDBus::Block, 120000);
+    // Before the record is printed, so that --json shows the limits. The app answers once the
+    // service has (its requests wait up to 90 s).
+    const auto limit = [&](const QString& method, qlonglong value, const QString& what) {
+        const QDBusMessage reply = bus.call(appCall(method, {id, value}), QDBus::Block, 120000);
         if (reply.type() != QDBusMessage::ReplyMessage) {
-            expiryNotSet(reply.errorMessage());
+            limitNotSet(what, reply.errorMessage());
             expirySet = false;
         }
-    }
+    };
+    if (options.expire)
+        limit(QStringLiteral("Expire"), options.expire->count(), QStringLiteral("expiry"));
+    if (options.maxDownloads)
+        limit(QStringLiteral("LimitDownloads"), *options.maxDownloads, QStringLiteral("download limit"));
 
     const QDBusReply<QString> current = bus.call(appCall(QStringLiteral("Transfer"), {id}), QDBus::Block);
     const std::optional<QJsonObject> transfer = decode(current.isValid() ? current.value() : QString());
@@ -325,13 +329,12 @@ QCoro::Task<> deleteInto(QPointer<Transfers> transfers, QString id, QString* err
     loop->quit();
 }
 
-// Lets `id` expire into `error`, then ends `loop`. Started eagerly; both outlive it.
-QCoro::Task<> expireInto(QPointer<Transfers> transfers, QString id, std::chrono::seconds after,
-                         QString* error, bool* done, QEventLoop* loop)
+// Awaits `change` of a link's limits (started already) into `error`, then ends `loop`.
+// Started eagerly; both outlive it.
+QCoro::Task<> limitInto(QCoro::Task<> change, QString* error, bool* done, QEventLoop* loop)
 {
     try {
-        if (transfers)
-            co_await transfers->setExpiry(id, after);
+        co_await std::move(change);
     } catch (const std::exception& failure) {
         *error = QString::fromUtf8(failure.what());
     }
@@ -522,18 +525,22 @@ int inProcess(const Options& options)
     }
 
     bool expirySet = true;
-    if (options.expire) {
+    const auto limit = [&](QCoro::Task<> change, const QString& what) {
         QString error;
         bool done = false;
         QEventLoop loop;
-        expireInto(&transfers, id, *options.expire, &error, &done, &loop);
+        limitInto(std::move(change), &error, &done, &loop);
         if (!done)
             loop.exec();
         if (!error.isEmpty()) {
-            expiryNotSet(error);
+            limitNotSet(what, error);
             expirySet = false;
         }
-    }
+    };
+    if (options.expire)
+        limit(transfers.setExpiry(id, *options.expire), QStringLiteral("expiry"));
+    if (options.maxDownloads)
+        limit(transfers.setDownloadLimit(id, *options.maxDownloads), QStringLiteral("download limit"));
 
     ShareProgress progress(stderr);
     alerts.progress = &progress;
@@ -645,8 +652,12 @@ std::optional<QString> notShareable(const QString& file)
     return std::nullopt;
 }
 
-const QString synopsis = QStringLiteral("share [--wait] [--json] [--expire DURATION] FILE | --retry ID | "
-                                        "--cancel ID | --delete ID | --selection");
+// More than anyone downloads; the service takes any positive 64-bit number.
+constexpr qint64 maxDownloadLimit = 1'000'000'000;
+
+const QString synopsis =
+    QStringLiteral("share [--wait] [--json] [--expire DURATION] [--max-downloads N] FILE | "
+                   "--retry ID | --cancel ID | --delete ID | --selection");
 
 int share(const QStringList& arguments)
 {
@@ -669,6 +680,10 @@ int share(const QStringList& arguments)
                                 "30d). Where the service cannot, the file is still shared and the exit "
                                 "status is 1."),
                  QStringLiteral("DURATION")})
+        .option({QStringLiteral("max-downloads"),
+                 QStringLiteral("Let the link expire after N complete downloads. Where the service cannot, "
+                                "the file is still shared and the exit status is 1."),
+                 QStringLiteral("N")})
         .option({QStringLiteral("retry"),
                  QStringLiteral("Resume the interrupted upload ID (see velloq history)."),
                  QStringLiteral("ID")})
@@ -702,6 +717,19 @@ int share(const QStringList& arguments)
                     .arg(std::chrono::duration_cast<std::chrono::days>(ExpiryDuration::longest).count())
                     .arg(parser.value(QStringLiteral("expire"))));
     }
+    if (parser.isSet(QStringLiteral("max-downloads"))) {
+        bool number = false;
+        const QString text = parser.value(QStringLiteral("max-downloads"));
+        const qint64 count = text.toLongLong(&number);
+        // Digits only: toLongLong would take a sign or spaces.
+        if (!number || count < 1 || count > maxDownloadLimit ||
+            std::any_of(text.begin(), text.end(), [](QChar c) { return c < u'0' || c > u'9'; }))
+            return parser.usageError(
+                QStringLiteral("--max-downloads takes a whole number from 1 to %1, not “%2”")
+                    .arg(maxDownloadLimit)
+                    .arg(text));
+        options.maxDownloads = count;
+    }
     for (const QString& name :
          {QStringLiteral("retry"), QStringLiteral("cancel"), QStringLiteral("delete")}) {
         if (parser.isSet(name) && parser.value(name).isEmpty())
@@ -709,8 +737,10 @@ int share(const QStringList& arguments)
                 QStringLiteral("--%1 needs an upload id (see velloq history)").arg(name));
     }
 
-    if (options.expire && (options.files.isEmpty() || options.selection || options.fileManager))
-        return parser.usageError(QStringLiteral("--expire goes with a FILE to share"));
+    if ((options.expire || options.maxDownloads) &&
+        (options.files.isEmpty() || options.selection || options.fileManager))
+        return parser.usageError(QStringLiteral("%1 goes with a FILE to share")
+                                     .arg(QLatin1String(options.expire ? "--expire" : "--max-downloads")));
     if (options.fileManager)
         return fromFileManager(options);
     if (options.selection)
