@@ -507,11 +507,13 @@ private slots:
     }
 
     // Where the service said it lets links expire: "Expires" with the current choice checked,
-    // and the choices beyond its cap disabled, since it would refuse them.
+    // and the choices beyond its cap disabled, since it would refuse them; beside it the number
+    // of downloads the link allows, where one set elsewhere is named and nothing is checked.
     void expiryRows_data()
     {
         QTest::addColumn<QJsonObject>("extra");
-        QTest::addColumn<QString>("title"); // empty: the row is hidden
+        QTest::addColumn<bool>("downloads"); // the download limit's row, else the expiry's
+        QTest::addColumn<QString>("title");  // empty: the row is hidden
         QTest::addColumn<QStringList>("shown");
         const QJsonObject offered{{"expiry", QJsonObject{}}};
         const auto with = [&](const QJsonObject& more) {
@@ -528,39 +530,53 @@ private slots:
             u"Expires"_s);
         const QStringList all{u"Never"_s, u"1 day"_s, u"7 days"_s, u"30 days"_s};
 
-        QTest::newRow("older service") << QJsonObject{} << QString() << QStringList();
-        QTest::newRow("never") << offered << u"Expires: Never"_s
+        QTest::newRow("older service") << QJsonObject{} << false << QString() << QStringList();
+        QTest::newRow("never") << offered << false << u"Expires: Never"_s
                                << QStringList{u"*Never"_s, u"1 day"_s, u"7 days"_s, u"30 days"_s};
-        QTest::newRow("seven days") << with({{"expiresAt", ahead}, {"expiresAfter", 604800}}) << aheadTitle
+        QTest::newRow("seven days") << with({{"expiresAt", ahead}, {"expiresAfter", 604800}}) << false
+                                    << aheadTitle
                                     << QStringList{u"Never"_s, u"1 day"_s, u"*7 days"_s, u"30 days"_s};
         // Set another way, to a lifetime not offered here: the date says it, nothing is checked.
-        QTest::newRow("set elsewhere") << with({{"expiresAt", ahead}}) << aheadTitle << all;
-        QTest::newRow("expired") << with({{"expiresAt", past}, {"expiresAfter", 86400}})
+        QTest::newRow("set elsewhere") << with({{"expiresAt", ahead}}) << false << aheadTitle << all;
+        QTest::newRow("expired") << with({{"expiresAt", past}, {"expiresAfter", 86400}}) << false
                                  << TransferDetailsMenu::dateTitle(
                                         QDateTime::fromString(u"2001-01-01T00:01:00Z"_s, Qt::ISODate),
                                         u"Expired"_s)
                                  << QStringList{u"Never"_s, u"*1 day"_s, u"7 days"_s, u"30 days"_s};
         QTest::newRow("capped at a week")
-            << QJsonObject{{"expiry", QJsonObject{{"maxSeconds", 604800}}}} << u"Expires: Never"_s
+            << QJsonObject{{"expiry", QJsonObject{{"maxSeconds", 604800}}}} << false << u"Expires: Never"_s
             << QStringList{u"*(Never)"_s, u"1 day"_s, u"7 days"_s, u"(30 days)"_s};
+
+        QTest::newRow("no download limit from an older service")
+            << QJsonObject{{"maxDownloads", 10}} << true << QString() << QStringList();
+        QTest::newRow("no download limit") << offered << true << u"Download limit: None"_s
+                                           << QStringList{u"*None"_s, u"1"_s, u"10"_s, u"100"_s};
+        QTest::newRow("ten downloads") << with({{"maxDownloads", 10}}) << true << u"Download limit: 10"_s
+                                       << QStringList{u"None"_s, u"1"_s, u"*10"_s, u"100"_s};
+        QTest::newRow("downloads set elsewhere")
+            << with({{"maxDownloads", 5000}}) << true << u"Download limit: 5,000"_s
+            << QStringList{u"None"_s, u"1"_s, u"10"_s, u"100"_s};
     }
 
     void expiryRows()
     {
         QFETCH(QJsonObject, extra);
+        QFETCH(bool, downloads);
         QFETCH(QString, title);
         QFETCH(QStringList, shown);
         auto store = makeStore({record(u"e"_s, m_server.baseUrl(), u"ready"_s, 1000, extra)});
         TransferDetailsMenu menu(transferOf(*store, u"e"_s), *store, m_workspace, m_thumbnails);
-        QCOMPARE(menu.expiryItem()->isVisible(), !title.isEmpty());
+        QAction* item = downloads ? menu.downloadLimitItem() : menu.expiryItem();
+        QCOMPARE(item->isVisible(), !title.isEmpty());
         if (title.isEmpty())
             return;
-        QCOMPARE(menu.expiryItem()->text(), title);
-        // Below the custom link, in the link's own section.
+        QCOMPARE(item->text(), title);
+        // Below the custom link, in the link's own section: the expiry, then the download limit.
         const QStringList titles = rows(menu);
-        QCOMPARE(titles.mid(titles.indexOf(title) - 1, 4),
-                 (QStringList{u"[view]"_s, title, u"Download limit: None"_s, u"---"_s}));
-        QCOMPARE(choices(menu), shown);
+        const QString expires = menu.expiryItem()->text();
+        QCOMPARE(titles.mid(titles.indexOf(expires) - 1, 4),
+                 (QStringList{u"[view]"_s, expires, menu.downloadLimitItem()->text(), u"---"_s}));
+        QCOMPARE(choices(downloads ? menu.downloadLimitChoices() : menu.expiryChoices()), shown);
         if (extra.contains(u"expiry"_s) && extra.value(u"expiry"_s).toObject().contains(u"maxSeconds"_s))
             QCOMPARE(menu.expiryChoices().last()->toolTip(),
                      u"The server keeps shared files for at most 7 days."_s);
@@ -624,38 +640,6 @@ private slots:
         QCOMPARE(choices(menu), (QStringList{u"(Never)"_s, u"1 day"_s, u"*7 days"_s, u"30 days"_s}));
         QCOMPARE(service.requests().size(), 3);
         QCOMPARE(service.requests().last().method, QByteArray("PATCH"));
-    }
-
-    // Beside the expiry, where the service offers it: the number of downloads the link allows,
-    // the current one checked; one set elsewhere is named and nothing is checked.
-    void downloadLimitRows_data()
-    {
-        QTest::addColumn<QJsonObject>("extra");
-        QTest::addColumn<QString>("title"); // empty: the row is hidden
-        QTest::addColumn<QStringList>("shown");
-        const QJsonObject offered{{"expiry", QJsonObject{}}};
-        QTest::newRow("older service") << QJsonObject{{"maxDownloads", 10}} << QString() << QStringList();
-        QTest::newRow("none") << offered << u"Download limit: None"_s
-                              << QStringList{u"*None"_s, u"1"_s, u"10"_s, u"100"_s};
-        QTest::newRow("ten") << QJsonObject{{"expiry", QJsonObject{}}, {"maxDownloads", 10}}
-                             << u"Download limit: 10"_s << QStringList{u"None"_s, u"1"_s, u"*10"_s, u"100"_s};
-        QTest::newRow("set elsewhere")
-            << QJsonObject{{"expiry", QJsonObject{}}, {"maxDownloads", 5000}} << u"Download limit: 5,000"_s
-            << QStringList{u"None"_s, u"1"_s, u"10"_s, u"100"_s};
-    }
-
-    void downloadLimitRows()
-    {
-        QFETCH(QJsonObject, extra);
-        QFETCH(QString, title);
-        QFETCH(QStringList, shown);
-        auto store = makeStore({record(u"e"_s, m_server.baseUrl(), u"ready"_s, 1000, extra)});
-        TransferDetailsMenu menu(transferOf(*store, u"e"_s), *store, m_workspace, m_thumbnails);
-        QCOMPARE(menu.downloadLimitItem()->isVisible(), !title.isEmpty());
-        if (title.isEmpty())
-            return;
-        QCOMPARE(menu.downloadLimitItem()->text(), title);
-        QCOMPARE(choices(menu.downloadLimitChoices()), shown);
     }
 
     // Choosing sends the limit with the write token and keeps the service's answer, with the
