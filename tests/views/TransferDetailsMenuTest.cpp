@@ -132,6 +132,15 @@ struct MenuTransfer
     }
 };
 
+// The body of `request` when it changes share "x" (PATCH) with its write token.
+QByteArray patchOfX(const FakeService::Request& request)
+{
+    if (request.method != "PATCH" || request.target != "/api/v1/shares/x" ||
+        request.header("Authorization") != "Bearer w")
+        return "not a PATCH of x with its write token: " + request.method + " " + request.target;
+    return request.body;
+}
+
 int curl(const QStringList& arguments)
 {
     QProcess process;
@@ -602,13 +611,10 @@ private slots:
 
         menu.expiryChoices()[2]->trigger();
         QVERIFY(service.waitForRequests(1));
-        const FakeService::Request& request = service.requests().first();
-        QCOMPARE(request.method, QByteArray("PATCH"));
-        QCOMPARE(request.target, QByteArray("/api/v1/shares/x"));
-        QCOMPARE(request.header("Authorization"), QByteArray("Bearer w"));
+        const QByteArray body = patchOfX(service.requests().first());
         const QDateTime sent = QDateTime::fromString(
-            QJsonDocument::fromJson(request.body).object().value(u"expiresAt"_s).toString(), Qt::ISODate);
-        QVERIFY2(qAbs(sent.secsTo(week)) < 60, request.body.constData());
+            QJsonDocument::fromJson(body).object().value(u"expiresAt"_s).toString(), Qt::ISODate);
+        QVERIFY2(qAbs(sent.secsTo(week)) < 60, body.constData());
         QTRY_VERIFY(transferOf(*store, u"x"_s).expiresAt.has_value());
         QCOMPARE(transferOf(*store, u"x"_s).expiresAfter, 7 * 86400);
         menu.refreshProgress();
@@ -659,11 +665,7 @@ private slots:
 
         menu.downloadLimitChoices()[2]->trigger();
         QVERIFY(service.waitForRequests(1));
-        const FakeService::Request& request = service.requests().first();
-        QCOMPARE(request.method, QByteArray("PATCH"));
-        QCOMPARE(request.target, QByteArray("/api/v1/shares/x"));
-        QCOMPARE(request.header("Authorization"), QByteArray("Bearer w"));
-        QCOMPARE(request.body, QByteArray(R"({"maxDownloads":10})"));
+        QCOMPARE(patchOfX(service.requests().first()), QByteArray(R"({"maxDownloads":10})"));
         QTRY_COMPARE(transferOf(*store, u"x"_s).maxDownloads, 10);
         QCOMPARE(transferOf(*store, u"x"_s).expiresAt, QDateTime::fromString(date, Qt::ISODate));
         menu.refreshProgress();
