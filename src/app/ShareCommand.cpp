@@ -256,14 +256,14 @@ int throughApp(const Options& options)
         id = reply.arguments().first().toString();
     }
 
-    bool expirySet = true;
+    bool limitsSet = true;
     // Before the record is printed, so that --json shows the limits. The app answers once the
     // service has (its requests wait up to 90 s).
     const auto limit = [&](const QString& method, qlonglong value, const QString& what) {
         const QDBusMessage reply = bus.call(appCall(method, {id, value}), QDBus::Block, 120000);
         if (reply.type() != QDBusMessage::ReplyMessage) {
             limitNotSet(what, reply.errorMessage());
-            expirySet = false;
+            limitsSet = false;
         }
     };
     if (options.expire)
@@ -278,13 +278,13 @@ int throughApp(const Options& options)
     if (!options.wait) {
         if (options.json && transfer)
             printJson(*transfer);
-        return expirySet ? 0 : 1;
+        return limitsSet ? 0 : 1;
     }
     follower.id = id;
     progress.update(transfer);
     waitUntilFinished(progress);
     const int status = conclude(progress, options);
-    return status == 0 && !expirySet ? 1 : status;
+    return status == 0 && !limitsSet ? 1 : status;
 }
 
 // --- In this process -------------------------------------------------------------------
@@ -524,7 +524,7 @@ int inProcess(const Options& options)
                                        "changed or deleted later from this machine."));
     }
 
-    bool expirySet = true;
+    bool limitsSet = true;
     const auto limit = [&](QCoro::Task<> change, const QString& what) {
         QString error;
         bool done = false;
@@ -534,7 +534,7 @@ int inProcess(const Options& options)
             loop.exec();
         if (!error.isEmpty()) {
             limitNotSet(what, error);
-            expirySet = false;
+            limitsSet = false;
         }
     };
     if (options.expire)
@@ -561,7 +561,7 @@ int inProcess(const Options& options)
     // Only a new share hashes its file in the background; a retry does not.
     settle(transfers, id, options.retry.isEmpty());
     const int status = conclude(progress, options, decode(TransferJson::find(transfers, id)));
-    return status == 0 && !expirySet ? 1 : status;
+    return status == 0 && !limitsSet ? 1 : status;
 }
 
 // --- File managers ---------------------------------------------------------------------
