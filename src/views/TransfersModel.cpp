@@ -120,11 +120,11 @@ QString TransfersModel::expiryText(const Transfer& transfer)
         return transfer.expiresAt ? date : QStringLiteral("Never");
     const QString downloads =
         *transfer.maxDownloads == 1
-            ? QStringLiteral("after 1 download")
-            : QStringLiteral("after %1 downloads").arg(locale.toString(*transfer.maxDownloads));
+            ? QStringLiteral("1 download")
+            : QStringLiteral("%1 downloads").arg(locale.toString(*transfer.maxDownloads));
     if (transfer.expiresAt)
         return date + QStringLiteral(" or ") + downloads;
-    return downloads.at(0).toUpper() + downloads.mid(1);
+    return QStringLiteral("After ") + downloads;
 }
 
 QVariant TransfersModel::data(const QModelIndex& index, int role) const
@@ -186,6 +186,8 @@ QVariant TransfersModel::data(const QModelIndex& index, int role) const
             return MenuIcons::warning();
         return {};
     case Qt::ToolTipRole:
+        if (index.column() == Expires && (record->expiresAt || record->maxDownloads))
+            return expiryText(*record);
         if (index.column() == Status || index.column() == Name) {
             if (interrupted)
                 return record->error ? QStringLiteral("Interrupted — ") + *record->error

@@ -52,7 +52,7 @@ public:
     static QString name(const Transfer& transfer);
     // "Ready", "Uploading 42 %", "Interrupted at 29 %".
     static QString statusText(const Transfer& transfer, bool active);
-    // "Never", the date, "After 10 downloads", or "<date> or after 10 downloads".
+    // "Never", the date, "After 10 downloads", or "<date> or 10 downloads".
     static QString expiryText(const Transfer& transfer);
 
     // The service's latest counts for `id`, shown until the window goes.
