@@ -32,6 +32,8 @@ struct ShareRecord;
 // A share past its owner's limits (a date, a number of downloads) answers 410 Gone with a
 // page saying it expired; a download under way when the limit is reached finishes.
 // Names are shown and offered through DisplayName; the stored name stays as sent.
+// Visits arriving together share one read of their share (ShareLookups), and a ready share's
+// page is built once (PageCache); every visit is still counted.
 class SharePages
 {
 public:
