@@ -43,9 +43,12 @@ _velloq()
         --expire)
             mapfile -t COMPREPLY < <(compgen -W "12h 1d 7d 30d" -- "$cur")
             return ;;
+        --max-downloads)
+            mapfile -t COMPREPLY < <(compgen -W "1 10 100" -- "$cur")
+            return ;;
         esac
         if [[ $cur == -* ]]; then
-            mapfile -t COMPREPLY < <(compgen -W "--wait --json --expire --retry --cancel --delete --selection --verbose --help" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "--wait --json --expire --max-downloads --retry --cancel --delete --selection --verbose --help" -- "$cur")
         else
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")

@@ -24,6 +24,7 @@ complete -c velloq -n "__fish_seen_subcommand_from share" -F
 complete -c velloq -n "__fish_seen_subcommand_from share" -l wait -d 'Stay until the upload is complete'
 complete -c velloq -n "__fish_seen_subcommand_from share" -l json -d 'Print the record as JSON'
 complete -c velloq -n "__fish_seen_subcommand_from share" -l expire -x -a '12h 1d 7d 30d' -d 'Let the link expire after a while'
+complete -c velloq -n "__fish_seen_subcommand_from share" -l max-downloads -x -a '1 10 100' -d 'Let the link expire after N downloads'
 complete -c velloq -n "__fish_seen_subcommand_from share" -l retry -x -a '(__velloq_history_ids)' -d 'Resume an interrupted upload'
 complete -c velloq -n "__fish_seen_subcommand_from share" -l cancel -x -a '(__velloq_history_ids)' -d 'Stop an unfinished upload'
 complete -c velloq -n "__fish_seen_subcommand_from share" -l delete -x -a '(__velloq_history_ids)' -d 'Revoke a link'

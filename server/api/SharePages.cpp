@@ -5,13 +5,13 @@
 #include "api/DisplayName.h"
 #include "api/FileKind.h"
 #include "api/LinkPage.h"
+#include "api/ShareLookups.h"
 #include "api/Thumbnails.h"
 #include "api/Tokens.h"
 #include "api/UtcTime.h"
 #include "http/Log.h"
 #include "http/Offload.h"
 #include "storage/BlobStore.h"
-#include "storage/Storage.h"
 
 #include <algorithm>
 #include <charconv>
@@ -141,7 +141,7 @@ std::optional<Range> parseRange(const std::string& header, std::int64_t size, bo
 
 SharePages::SharePages(Storage& storage, BlobStore& blobs, Thumbnails& thumbnails, AccessCounts& counts,
                        asio::thread_pool& pool, const ShareSettings& settings)
-    : storage_(storage), blobs_(blobs), thumbnails_(thumbnails), counts_(counts), pool_(pool),
+    : blobs_(blobs), thumbnails_(thumbnails), counts_(counts), pool_(pool), lookups_(storage, pool),
       settings_(settings)
 {}
 
@@ -172,21 +172,17 @@ awaitable<std::optional<ShareRecord>> SharePages::find(const std::string& key, b
 {
     if (byAlias ? AliasRules::problem(key).has_value() : !Tokens::isShareId(key))
         co_return std::nullopt;
-    std::optional<ShareLimits> limits;
-    auto share = co_await offload(pool_, [&] {
-        auto found = byAlias ? storage_.shareByAlias(key) : storage_.share(key);
-        if (found && found->status != "expired")
-            limits = storage_.limits(found->id);
-        return found;
-    });
+    auto found = co_await lookups_.find(key, byAlias);
+    if (!found)
+        co_return std::nullopt;
     // Past its limits before housekeeping has marked it: the same as marked. Downloads
     // counted and not yet written count too.
-    if (share && limits) {
-        limits->downloads += counts_.unwritten(share->id);
+    if (auto& limits = found->limits) {
+        limits->downloads += counts_.unwritten(found->share.id);
         if (limits->reached(UtcTime::now()))
-            share->status = "expired";
+            found->share.status = "expired";
     }
-    co_return share;
+    co_return std::move(found->share);
 }
 
 awaitable<void> SharePages::count(const std::string& id, std::int64_t views, std::int64_t downloads)
@@ -229,34 +225,57 @@ awaitable<Response> SharePages::page(Request& request, const std::string& key, b
         co_return expiredPage();
     if (request.method == "GET" && !request.path.queryValue("waiting"))
         co_await count(share->id, 1, 0);
+    const std::string path = byAlias ? "/" + key : "/s/" + share->id;
+    const bool keep = request.method == "GET" && share->status == "ready";
+    std::optional<Response> kept;
+    if (keep)
+        kept = pageCache_.find(path, share->blob);
+    if (kept)
+        co_return std::move(*kept);
+    // Named first: g++ 12 destroys a temporary of a ?: among co_await's arguments twice.
+    std::string url = byAlias ? settings_.aliasUrl(key) : settings_.shareUrl(share->id);
+    bool settled = true;
+    auto content = co_await contentOf(request, *share, std::move(url), settled);
+    content.path = path;
+    auto answer = LinkPage::share(content);
+    if (keep && settled)
+        pageCache_.keep(path, share->blob, answer);
+    co_return answer;
+}
+
+awaitable<LinkPage::Content> SharePages::contentOf(const Request& request, const ShareRecord& share,
+                                                   std::string url, bool& settled)
+{
     LinkPage::Content content;
-    content.name = DisplayName::of(share->name, "\uFFFD");
-    content.size = share->size;
-    content.offset = share->offset;
-    content.kind = FileKind::of(share->name);
-    content.url = byAlias ? settings_.aliasUrl(key) : settings_.shareUrl(share->id);
-    content.path = byAlias ? "/" + key : "/s/" + share->id;
-    if (share->status == "ready")
+    content.name = DisplayName::of(share.name, "\uFFFD");
+    content.size = share.size;
+    content.offset = share.offset;
+    content.kind = FileKind::of(share.name);
+    content.url = std::move(url);
+    if (share.status == "ready")
         content.state = LinkPage::State::Ready;
-    else if (share->status == "failed" || UtcTime::now() - share->updatedAt >= quietUpload)
+    else if (share.status == "failed" || UtcTime::now() - share.updatedAt >= quietUpload)
         content.state = LinkPage::State::Stopped;
     else
         content.state = LinkPage::State::Uploading;
-    if (content.state == LinkPage::State::Ready) {
-        if (content.kind.preview == FileKind::Preview::Text && request.method == "GET") {
-            try {
-                content.text = co_await textOf(*share, content.textCut);
-            } catch (const BlobError& e) {
-                Log::write(Log::Level::Error, request, e.what()); // the page goes without its preview
-            }
-        }
-        if (content.kind.hasThumbnail() && thumbnails_.available()) {
-            // Made now, so it is there when a chat application follows the card's picture.
-            thumbnails_.request(share->blob);
-            content.thumbnail = thumbnails_.state(share->blob) != Thumbnails::State::Refused;
+    if (content.state != LinkPage::State::Ready)
+        co_return content;
+    if (content.kind.preview == FileKind::Preview::Text && request.method == "GET") {
+        try {
+            content.text = co_await textOf(share, content.textCut);
+        } catch (const BlobError& e) {
+            Log::write(Log::Level::Error, request, e.what()); // the page goes without its preview
+            settled = false;
         }
     }
-    co_return LinkPage::share(content);
+    if (content.kind.hasThumbnail() && thumbnails_.available()) {
+        // Made now, so it is there when a chat application follows the card's picture.
+        thumbnails_.request(share.blob);
+        const auto state = thumbnails_.state(share.blob);
+        content.thumbnail = state != Thumbnails::State::Refused;
+        settled = settled && state != Thumbnails::State::Unknown;
+    }
+    co_return content;
 }
 
 awaitable<Response> SharePages::thumbnail(const std::string& key, bool byAlias)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "api/LinkPage.h"
+#include "api/PageCache.h"
 #include "api/Routes.h"
+#include "api/ShareLookups.h"
 #include "api/ShareSettings.h"
 
 #include <optional>
@@ -29,6 +32,8 @@ struct ShareRecord;
 // A share past its owner's limits (a date, a number of downloads) answers 410 Gone with a
 // page saying it expired; a download under way when the limit is reached finishes.
 // Names are shown and offered through DisplayName; the stored name stays as sent.
+// Visits arriving together share one read of their share (ShareLookups), and a ready share's
+// page is built once (PageCache); every visit is still counted.
 class SharePages
 {
 public:
@@ -40,6 +45,11 @@ public:
 private:
     boost::asio::awaitable<std::optional<ShareRecord>> find(const std::string& key, bool byAlias);
     boost::asio::awaitable<Response> page(Request& request, const std::string& key, bool byAlias);
+    // What the page of `share` shows, but its path; `settled` turns false when the page
+    // would change at a later visit with nothing changed on the share (a picture not
+    // made yet, a preview that could not be read).
+    boost::asio::awaitable<LinkPage::Content> contentOf(const Request& request, const ShareRecord& share,
+                                                        std::string url, bool& settled);
     enum class Use
     {
         Download,
@@ -52,11 +62,12 @@ private:
     boost::asio::awaitable<std::optional<std::string>> textOf(const ShareRecord& share, bool& cut);
     boost::asio::awaitable<void> count(const std::string& id, std::int64_t views, std::int64_t downloads);
 
-    Storage& storage_;
     BlobStore& blobs_;
     Thumbnails& thumbnails_;
     AccessCounts& counts_;
     boost::asio::thread_pool& pool_;
+    ShareLookups lookups_;
+    PageCache pageCache_;
     ShareSettings settings_;
 };
 

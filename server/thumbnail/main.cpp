@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,10 @@ int main(int argc, char** argv)
     ::umask(077); // beside the blobs, as private as they are
 
     QCoreApplication app(argc, argv);
+    // Scaling would start a thread a core, each with its own stack and allocator arena: on a
+    // machine with many cores they pass the address-space limit, a thread cannot start, and
+    // the scaling waits for its share of the work for ever.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     const QString source = QString::fromLocal8Bit(argv[1]);
     const QString target = QString::fromLocal8Bit(argv[2]);
 

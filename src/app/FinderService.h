@@ -76,6 +76,7 @@ public:
     QCoro::Task<QString> shareSelection() override;
     QCoro::Task<> deleteShare(QString id) override;
     QCoro::Task<> expire(QString id, qint64 seconds) override;
+    QCoro::Task<> limitDownloads(QString id, qint64 count) override;
     void showHistory() override;
 
 private:

@@ -76,6 +76,12 @@ QCoro::Task<> FinderService::expire(QString id, qint64 seconds)
     co_await m_transfers->setExpiry(id, after);
 }
 
+QCoro::Task<> FinderService::limitDownloads(QString id, qint64 count)
+{
+    requireUpload(id);
+    co_await m_transfers->setDownloadLimit(id, count > 0 ? std::optional(count) : std::nullopt);
+}
+
 void FinderService::showHistory()
 {
     showAllUploads();

@@ -6,6 +6,7 @@
 #include "app/FinderService.h"
 #include "app/TransferJson.h"
 #include "core/ByteCount.h"
+#include "core/IsoDate.h"
 #include "core/Transfer.h"
 
 #include <QFile>
@@ -32,6 +33,13 @@ QString state(const Transfer& transfer)
     return text;
 }
 
+// When the link expires, ISO 8601 in UTC, and how many downloads it allows.
+QString limits(const Transfer& transfer)
+{
+    return (transfer.expiresAt ? IsoDate::format(*transfer.expiresAt) : QStringLiteral("never")) + u'\t' +
+           (transfer.maxDownloads ? QString::number(*transfer.maxDownloads) : QStringLiteral("unlimited"));
+}
+
 // The window belongs to the app, the one writer of the history: the bus starts it when needed.
 int showWindow()
 {
@@ -46,8 +54,9 @@ int showWindow()
 int history(const QStringList& arguments)
 {
     CommandParser parser(synopsis,
-                         QStringLiteral("Lists your shared files, newest first: id, link, file name, size "
-                                        "and status, one per line, tab-separated.\n\n") +
+                         QStringLiteral("Lists your shared files, newest first: id, link, file name, size, "
+                                        "status, when the link expires (or \"never\") and how many downloads "
+                                        "it allows (or \"unlimited\"), one per line, tab-separated.\n\n") +
                              TransferJson::fieldsHelp());
     parser.option({QStringLiteral("json"), QStringLiteral("Print a JSON array of the records.")});
     parser.option(
@@ -84,9 +93,10 @@ int history(const QStringList& arguments)
         std::puts("No uploads yet.");
     for (const Transfer& transfer : transfers) {
         const QString name = QFileInfo(transfer.source.toLocalFile()).fileName();
-        std::printf("%s\t%s\t%s\t%s\t%s\n", qUtf8Printable(transfer.id),
+        std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", qUtf8Printable(transfer.id),
                     qUtf8Printable(transfer.url.toString()), qUtf8Printable(name),
-                    qUtf8Printable(ByteCount::format(transfer.size)), qUtf8Printable(state(transfer)));
+                    qUtf8Printable(ByteCount::format(transfer.size)), qUtf8Printable(state(transfer)),
+                    qUtf8Printable(limits(transfer)));
     }
     return 0;
 }

@@ -31,6 +31,8 @@ public:
     virtual QCoro::Task<> deleteShare(QString id) = 0;
     // Ends once the service has taken the link's expiry, `seconds` from now (0: never).
     virtual QCoro::Task<> expire(QString id, qint64 seconds) = 0;
+    // Ends once the service has taken the link's download limit, `count` (0: none).
+    virtual QCoro::Task<> limitDownloads(QString id, qint64 count) = 0;
     // Opens "All Uploads" in front.
     virtual void showHistory() = 0;
 };

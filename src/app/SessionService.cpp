@@ -148,6 +148,11 @@ void SessionService::Expire(const QString& id, qlonglong seconds)
     answerLater([&](SessionCalls& calls) { return calls.expire(id, seconds); });
 }
 
+void SessionService::LimitDownloads(const QString& id, qlonglong count)
+{
+    answerLater([&](SessionCalls& calls) { return calls.limitDownloads(id, count); });
+}
+
 void SessionService::announceTransfer(const QString& id, const QString& json)
 {
     if (owned)

@@ -41,9 +41,9 @@ public:
     // Tells the bus that a record changed (empty JSON: it was removed).
     void announceTransfer(const QString& id, const QString& json);
 
-    // Each does what its SessionCalls method says. A refused Share, Retry, Cancel, Delete or
-    // Expire answers with BusReply::errorName; Share, ShareSelection, Delete and Expire
-    // answer once their work has ended.
+    // Each does what its SessionCalls method says. A refused Share, Retry, Cancel, Delete,
+    // Expire or LimitDownloads answers with BusReply::errorName; Share, ShareSelection, Delete,
+    // Expire and LimitDownloads answer once their work has ended.
 public slots:
     Q_SCRIPTABLE void Reopen();
     Q_SCRIPTABLE QString ShareFiles(const QStringList& paths);
@@ -54,6 +54,7 @@ public slots:
     Q_SCRIPTABLE QString ShareSelection();
     Q_SCRIPTABLE void Delete(const QString& id);
     Q_SCRIPTABLE void Expire(const QString& id, qlonglong seconds);
+    Q_SCRIPTABLE void LimitDownloads(const QString& id, qlonglong count);
     Q_SCRIPTABLE void ShowHistory();
 
 signals:

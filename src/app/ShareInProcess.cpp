@@ -71,13 +71,12 @@ QCoro::Task<> deleteInto(QPointer<Transfers> transfers, QString id, QString* err
     loop->quit();
 }
 
-// Lets `id` expire into `error`, then ends `loop`. Started eagerly; both outlive it.
-QCoro::Task<> expireInto(QPointer<Transfers> transfers, QString id, std::chrono::seconds after,
-                         QString* error, bool* done, QEventLoop* loop)
+// Awaits `change` of a link's limits (started already) into `error`, then ends `loop`.
+// Started eagerly; both outlive it.
+QCoro::Task<> limitInto(QCoro::Task<> change, QString* error, bool* done, QEventLoop* loop)
 {
     try {
-        if (transfers)
-            co_await transfers->setExpiry(id, after);
+        co_await std::move(change);
     } catch (const std::exception& failure) {
         *error = QString::fromUtf8(failure.what());
     }
@@ -292,21 +291,32 @@ QString start(Local& local, const ShareOptions& options, std::optional<QJsonObje
     return shared.id;
 }
 
-// False when the expiry was not set.
-bool expire(Local& local, const QString& id, const ShareOptions& options)
+// Waits for `change` of one of the link's limits (`what`). False when it was not set.
+bool limit(QCoro::Task<> change, const QString& what)
 {
-    if (!options.expire)
-        return true;
     QString error;
     bool done = false;
     QEventLoop loop;
-    expireInto(&local.transfers, id, *options.expire, &error, &done, &loop);
+    limitInto(std::move(change), &error, &done, &loop);
     if (!done)
         loop.exec();
     if (error.isEmpty())
         return true;
-    expiryNotSet(error);
+    limitNotSet(what, error);
     return false;
+}
+
+// False when one of the limits was not set.
+bool setLimits(Local& local, const QString& id, const ShareOptions& options)
+{
+    bool set = true;
+    if (options.expire)
+        set = limit(local.transfers.setExpiry(id, *options.expire), QStringLiteral("expiry")) && set;
+    if (options.maxDownloads)
+        set = limit(local.transfers.setDownloadLimit(id, *options.maxDownloads),
+                    QStringLiteral("download limit")) &&
+              set;
+    return set;
 }
 
 int follow(Local& local, const QString& id, const ShareOptions& options)
@@ -347,7 +357,7 @@ int ShareInProcess::run(const ShareOptions& options)
         return printFinished(*finished, options);
     if (id.isEmpty())
         return 1;
-    const bool expirySet = expire(local, id, options);
+    const bool limitsSet = setLimits(local, id, options);
     const int status = follow(local, id, options);
-    return status == 0 && !expirySet ? 1 : status;
+    return status == 0 && !limitsSet ? 1 : status;
 }

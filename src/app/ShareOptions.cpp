@@ -20,6 +20,10 @@ CommandParser& declare(CommandParser& parser)
                                 "30d). Where the service cannot, the file is still shared and the exit "
                                 "status is 1."),
                  QStringLiteral("DURATION")})
+        .option({QStringLiteral("max-downloads"),
+                 QStringLiteral("Let the link expire after N complete downloads. Where the service cannot, "
+                                "the file is still shared and the exit status is 1."),
+                 QStringLiteral("N")})
         .option({QStringLiteral("retry"),
                  QStringLiteral("Resume the interrupted upload ID (see velloq history)."),
                  QStringLiteral("ID")})
@@ -48,6 +52,26 @@ std::optional<int> readExpiry(const CommandParser& parser, ShareOptions& options
             .arg(parser.value(QStringLiteral("expire"))));
 }
 
+// More than anyone downloads; the service takes any positive 64-bit number.
+constexpr qint64 maxDownloadLimit = 1'000'000'000;
+
+std::optional<int> readDownloadLimit(const CommandParser& parser, ShareOptions& options)
+{
+    if (!parser.isSet(QStringLiteral("max-downloads")))
+        return std::nullopt;
+    bool number = false;
+    const QString text = parser.value(QStringLiteral("max-downloads"));
+    const qint64 count = text.toLongLong(&number);
+    // Digits only: toLongLong would take a sign or spaces.
+    if (!number || count < 1 || count > maxDownloadLimit ||
+        std::any_of(text.begin(), text.end(), [](QChar c) { return c < u'0' || c > u'9'; }))
+        return parser.usageError(QStringLiteral("--max-downloads takes a whole number from 1 to %1, not “%2”")
+                                     .arg(maxDownloadLimit)
+                                     .arg(text));
+    options.maxDownloads = count;
+    return std::nullopt;
+}
+
 // A file manager's call and --selection go their own ways; everything else does one thing.
 std::optional<int> checkMode(const CommandParser& parser, const ShareOptions& options)
 {
@@ -70,8 +94,8 @@ std::optional<int> checkMode(const CommandParser& parser, const ShareOptions& op
 
 QString ShareOptions::synopsis()
 {
-    return QStringLiteral("share [--wait] [--json] [--expire DURATION] FILE | --retry ID | "
-                          "--cancel ID | --delete ID | --selection");
+    return QStringLiteral("share [--wait] [--json] [--expire DURATION] [--max-downloads N] FILE | "
+                          "--retry ID | --cancel ID | --delete ID | --selection");
 }
 
 std::optional<int> ShareOptions::parse(const QStringList& arguments, ShareOptions& options)
@@ -96,14 +120,18 @@ std::optional<int> ShareOptions::parse(const QStringList& arguments, ShareOption
     options.files = parser.positional();
     if (const std::optional<int> status = readExpiry(parser, options))
         return status;
+    if (const std::optional<int> status = readDownloadLimit(parser, options))
+        return status;
     for (const QString& name :
          {QStringLiteral("retry"), QStringLiteral("cancel"), QStringLiteral("delete")}) {
         if (parser.isSet(name) && parser.value(name).isEmpty())
             return parser.usageError(
                 QStringLiteral("--%1 needs an upload id (see velloq history)").arg(name));
     }
-    if (options.expire && (options.files.isEmpty() || options.selection || options.fileManager))
-        return parser.usageError(QStringLiteral("--expire goes with a FILE to share"));
+    if ((options.expire || options.maxDownloads) &&
+        (options.files.isEmpty() || options.selection || options.fileManager))
+        return parser.usageError(QStringLiteral("%1 goes with a FILE to share")
+                                     .arg(QLatin1String(options.expire ? "--expire" : "--max-downloads")));
     if (options.fileManager || options.selection)
         return std::nullopt;
     return checkMode(parser, options);

@@ -18,6 +18,7 @@ struct ShareOptions
     QString cancel;
     QString remove; // --delete: revoke the link
     std::optional<std::chrono::seconds> expire;
+    std::optional<qint64> maxDownloads;
     QStringList files;
 
     // The usage line, without "velloq".

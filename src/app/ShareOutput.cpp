@@ -27,9 +27,9 @@ int ShareOutput::fail(const QString& message)
     return CommandSupport::fail(forCommandLine(message));
 }
 
-void ShareOutput::expiryNotSet(const QString& reason)
+void ShareOutput::limitNotSet(const QString& what, const QString& reason)
 {
-    say(stderr, QStringLiteral("velloq: The link’s expiry was not set. %1").arg(forCommandLine(reason)));
+    say(stderr, QStringLiteral("velloq: The link’s %1 was not set. %2").arg(what, forCommandLine(reason)));
 }
 
 QString ShareOutput::alreadyFinished(const QString& id)

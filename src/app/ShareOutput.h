@@ -17,8 +17,9 @@ namespace ShareOutput {
 // gives the exit status 1.
 int fail(const QString& message);
 
-// The file is shared all the same: the link is printed, and the status says the expiry is missing.
-void expiryNotSet(const QString& reason);
+// The file is shared all the same: the link is printed, and the status says the expiry (or
+// download limit, `what`) is missing.
+void limitNotSet(const QString& what, const QString& reason);
 
 // Why a finished upload cannot be cancelled, and what to run instead.
 QString alreadyFinished(const QString& id);

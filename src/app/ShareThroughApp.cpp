@@ -127,17 +127,27 @@ QString start(const ShareOptions& options, std::optional<QJsonObject>& finished)
     return reply.arguments().first().toString();
 }
 
-// Before the record is printed, so that --json shows the expiry. False when it was not set.
-bool expire(const QString& id, const ShareOptions& options)
+// One of the link's limits (`what`) through `method`. False when it was not set.
+bool limit(const QString& method, const QString& id, qlonglong value, const QString& what)
 {
-    if (!options.expire)
-        return true;
-    const QDBusMessage reply =
-        callApp(QStringLiteral("Expire"), {id, qlonglong(options.expire->count())}, serviceTimeoutMs);
+    const QDBusMessage reply = callApp(method, {id, value}, serviceTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage)
         return true;
-    expiryNotSet(reply.errorMessage());
+    limitNotSet(what, reply.errorMessage());
     return false;
+}
+
+// Before the record is printed, so that --json shows the limits. False when one was not set.
+bool setLimits(const QString& id, const ShareOptions& options)
+{
+    bool set = true;
+    if (options.expire)
+        set = limit(QStringLiteral("Expire"), id, options.expire->count(), QStringLiteral("expiry")) && set;
+    if (options.maxDownloads)
+        set = limit(QStringLiteral("LimitDownloads"), id, *options.maxDownloads,
+                    QStringLiteral("download limit")) &&
+              set;
+    return set;
 }
 
 } // namespace
@@ -162,20 +172,20 @@ int ShareThroughApp::run(const ShareOptions& options)
     if (id.isEmpty())
         return 1;
 
-    const bool expirySet = expire(id, options);
+    const bool limitsSet = setLimits(id, options);
     const std::optional<QJsonObject> transfer = record(id);
     if (transfer)
         printLink(*transfer, options);
     if (!options.wait) {
         if (options.json && transfer)
             printJson(*transfer);
-        return expirySet ? 0 : 1;
+        return limitsSet ? 0 : 1;
     }
     follower.id = id;
     progress.update(transfer);
     waitUntilFinished(progress);
     const int status = conclude(progress, options);
-    return status == 0 && !expirySet ? 1 : status;
+    return status == 0 && !limitsSet ? 1 : status;
 }
 
 int ShareThroughApp::fromFileManager(const ShareOptions& options)

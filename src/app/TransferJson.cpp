@@ -45,7 +45,8 @@ QString fieldsHelp()
         "status (\"pending\" while bytes are missing, \"ready\" when complete), and when present: hash\n"
         "(SHA-256 of the file), error (why the upload stopped), pinned, alias, aliasUrl, expiry (the\n"
         "service lets links expire; maxSeconds: how far ahead at most), expiresAt (when the link\n"
-        "expires, ISO 8601 in UTC) and expiresAfter (the lifetime chosen for it, in seconds).");
+        "expires, ISO 8601 in UTC), expiresAfter (the lifetime chosen for it, in seconds) and\n"
+        "maxDownloads (how many complete downloads the link allows).");
 }
 
 QString find(const Transfers& transfers, const QString& id)

@@ -99,7 +99,8 @@ std::optional<Share> Share::fromJson(const QJsonObject& object)
                     optional(object, QLatin1String("alias"), share.alias, readString) &&
                     optional(object, QLatin1String("aliasUrl"), share.aliasUrl, readUrl) &&
                     optional(object, QLatin1String("expiry"), share.expiry, readRecord<Share::Expiry>) &&
-                    optional(object, QLatin1String("expiresAt"), share.expiresAt, readDate);
+                    optional(object, QLatin1String("expiresAt"), share.expiresAt, readDate) &&
+                    optional(object, QLatin1String("maxDownloads"), share.maxDownloads, readInteger);
     if (!ok)
         return std::nullopt;
     return share;
@@ -131,6 +132,8 @@ QJsonObject Share::toJson() const
         object.insert(QStringLiteral("expiry"), expiry->toJson());
     if (expiresAt)
         object.insert(QStringLiteral("expiresAt"), IsoDate::format(*expiresAt));
+    if (maxDownloads)
+        object.insert(QStringLiteral("maxDownloads"), *maxDownloads);
     return object;
 }
 

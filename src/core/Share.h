@@ -29,9 +29,9 @@ struct Share
         friend bool operator==(const Statistics&, const Statistics&) = default;
     };
 
-    // The service's word that its owners may let links expire (PATCH with "expiresAt"); older
-    // services send nothing. `maxSeconds`, when positive, is how far ahead an expiry may lie,
-    // and then the service requires one.
+    // The service's word that its owners may let links expire (PATCH with "expiresAt", and
+    // "maxDownloads" for a number of downloads); older services send nothing. `maxSeconds`, when positive, is
+    // how far ahead an expiry may lie, and then the service requires one.
     struct Expiry
     {
         std::optional<qint64> maxSeconds;
@@ -60,6 +60,8 @@ struct Share
     std::optional<Expiry> expiry;
     // When the link stops working; only its owner's reads and changes of the limits carry it.
     std::optional<QDateTime> expiresAt;
+    // How many complete downloads the link allows; carried like `expiresAt`.
+    std::optional<qint64> maxDownloads;
 
     static std::optional<Share> decode(const QByteArray& json);
     static std::optional<Share> fromJson(const QJsonObject& object);

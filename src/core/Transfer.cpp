@@ -110,6 +110,8 @@ QJsonObject Transfer::toJson() const
         object.insert("expiresAt"_L1, ReferenceDate::seconds(*expiresAt));
     if (expiresAfter)
         object.insert("expiresAfter"_L1, *expiresAfter);
+    if (maxDownloads)
+        object.insert("maxDownloads"_L1, *maxDownloads);
     return object;
 }
 
@@ -146,6 +148,7 @@ std::optional<Transfer> Transfer::fromJson(const QJsonObject& object)
         !readOptional(object, "expiry"_L1, expiryOffer, transfer.expiry) ||
         !readOptional(object, "expiresAt"_L1, date, transfer.expiresAt) ||
         !readOptional(object, "expiresAfter"_L1, integer, transfer.expiresAfter) ||
+        !readOptional(object, "maxDownloads"_L1, integer, transfer.maxDownloads) ||
         !readOptional(object, "token"_L1, text, token))
         return std::nullopt;
     transfer.token = token.value_or(QString());

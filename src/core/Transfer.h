@@ -40,6 +40,8 @@ struct Transfer
     // The lifetime chosen for the link, in seconds from when it was chosen; absent when the
     // expiry was set some other way.
     std::optional<qint64> expiresAfter;
+    // How many complete downloads the link allows, as the service holds it.
+    std::optional<qint64> maxDownloads;
 
     bool isPinned() const { return pinned.value_or(false); }
 

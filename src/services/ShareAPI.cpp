@@ -123,6 +123,16 @@ QCoro::Task<> revoke(QUrl base, QString path, QString token, CancelToken* cancel
     co_await exchange(base, path, "DELETE", token, std::nullopt, std::nullopt, cancel);
 }
 
+// A change of the owner's limits: one key, its value or null for none.
+QCoro::Task<Share> limit(QUrl base, QString path, QString token, QString key, QJsonValue value,
+                         CancelToken* cancel)
+{
+    QJsonObject object;
+    object.insert(key, value);
+    return request(base, path, "PATCH", token, QByteArray("application/json"),
+                   QJsonDocument(object).toJson(QJsonDocument::Compact), cancel);
+}
+
 QCoro::Task<> reportFailure(QUrl base, QString path, QString token)
 {
     try {
@@ -170,11 +180,15 @@ QCoro::Task<Share> ShareAPI::alias(const QString& id, const QString& token,
 QCoro::Task<Share> ShareAPI::expire(const QString& id, const QString& token,
                                     const std::optional<QDateTime>& expiresAt, CancelToken* cancel) const
 {
-    QJsonObject object;
-    object.insert(QStringLiteral("expiresAt"),
-                  expiresAt ? QJsonValue(IsoDate::format(*expiresAt)) : QJsonValue(QJsonValue::Null));
-    return request(base, sharePath(id), "PATCH", token, QByteArray("application/json"),
-                   QJsonDocument(object).toJson(QJsonDocument::Compact), cancel);
+    return limit(base, sharePath(id), token, QStringLiteral("expiresAt"),
+                 expiresAt ? QJsonValue(IsoDate::format(*expiresAt)) : QJsonValue(QJsonValue::Null), cancel);
+}
+
+QCoro::Task<Share> ShareAPI::limitDownloads(const QString& id, const QString& token,
+                                            std::optional<qint64> maxDownloads, CancelToken* cancel) const
+{
+    return limit(base, sharePath(id), token, QStringLiteral("maxDownloads"),
+                 maxDownloads ? QJsonValue(*maxDownloads) : QJsonValue(QJsonValue::Null), cancel);
 }
 
 QCoro::Task<> ShareAPI::remove(const QString& id, const QString& token, CancelToken* cancel) const

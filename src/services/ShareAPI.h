@@ -35,6 +35,11 @@ public:
     // far ahead it lets links expire.
     QCoro::Task<Share> expire(const QString& id, const QString& token,
                               const std::optional<QDateTime>& expiresAt, CancelToken* cancel = nullptr) const;
+    // Sets how many complete downloads the link allows (nothing: any number) with the write
+    // token; taken, and refused, like expire().
+    QCoro::Task<Share> limitDownloads(const QString& id, const QString& token,
+                                      std::optional<qint64> maxDownloads,
+                                      CancelToken* cancel = nullptr) const;
     // Revokes the share: its link, custom link and file are gone at once. Throws like the
     // others (404 when the service no longer has it).
     QCoro::Task<> remove(const QString& id, const QString& token, CancelToken* cancel = nullptr) const;

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,7 @@ class Banner;
 class CancelToken;
 class CredentialStore;
 class Pasteboard;
+class ShareAPI;
 
 // The upload history and the running uploads. Main thread only. Every change to a
 // record is saved at once to the history file; write tokens live in the credential
@@ -100,11 +102,16 @@ public:
     // not said it takes expiries, else the service's error (a refusal says why), leaving the
     // record; nothing for an unknown id.
     QCoro::Task<> setExpiry(const QString& id, std::optional<std::chrono::seconds> after);
-    // setExpiry for the menu, which shows a failure as an alert.
+    // Lets the link allow `maxDownloads` complete downloads (nothing: any number); asks and
+    // keeps the answer like setExpiry, and services that take expiries take this too.
+    QCoro::Task<> setDownloadLimit(const QString& id, std::optional<qint64> maxDownloads);
+    // setExpiry and setDownloadLimit for the menu, which shows a failure as an alert.
     void chooseExpiry(const QString& id, std::optional<std::chrono::seconds> after);
-    // Takes whether the service offers expiry, and when the link expires, from a read of the
-    // share (whose answer carries its expiry) into the first record with `id`; saves only when
-    // they changed. An expiry that changed elsewhere forgets the lifetime chosen here.
+    void chooseDownloadLimit(const QString& id, std::optional<qint64> maxDownloads);
+    // Takes whether the service offers expiry, when the link expires and its download limit,
+    // from a read of the share (whose answer carries them) into the first record with `id`;
+    // saves only when they changed. An expiry that changed elsewhere forgets the lifetime
+    // chosen here.
     void syncExpiry(const QString& id, const Share& share);
     static Error expiryUnsupported();
 
@@ -180,6 +187,15 @@ protected:
 
 private:
     QCoro::Task<> settleTokens(QList<Transfer> dropped);
+
+    // One request changing the owner's limits: (api, id, write token) -> the service's answer.
+    using LimitChange = std::function<QCoro::Task<Share>(const ShareAPI&, const QString&, const QString&)>;
+    // Runs `change` with the record's service and write token: its answer, nothing for an
+    // unknown id. Throws like setExpiry.
+    QCoro::Task<std::optional<Share>> changeLimits(const QString& id, LimitChange change);
+    // Takes the limits in `share`, and the lifetime `chosen` here, into the record.
+    void keepLimits(const QString& id, const Share& share, std::optional<qint64> chosen);
+    void alertOnFailure(QCoro::Task<> change);
 
     // The id of an earlier share of the same file whose link was copied again, or nothing.
     QCoro::Task<std::optional<QString>> reuse(QUrl source, QUrl server, qint64 size, QDateTime modified);

@@ -99,6 +99,10 @@ AllUploadsWindow::AllUploadsWindow(Transfers& transfers, Pasteboard& pasteboard,
     header->resizeSection(TransfersModel::Views, digits);
     header->resizeSection(TransfersModel::Downloads,
                           m_table->fontMetrics().horizontalAdvance(QStringLiteral("Downloads")) + 24);
+    // A date with a download limit too is cut short here; its tooltip has it whole.
+    header->resizeSection(TransfersModel::Expires,
+                          m_table->fontMetrics().horizontalAdvance(QStringLiteral("After 100 downloads")) +
+                              24);
     header->resizeSection(TransfersModel::Status,
                           m_table->fontMetrics().horizontalAdvance(QStringLiteral("Interrupted at 100 %")) +
                               24);

@@ -63,7 +63,21 @@ constexpr ExpiryChoice lifetimes[] = {
     {"30 days", std::chrono::days(30)},
 };
 
-std::optional<qint64> secondsOf(const QAction* choice)
+// The numbers of complete downloads offered; none: any number.
+struct DownloadLimitChoice
+{
+    const char* label;
+    std::optional<qint64> count;
+};
+constexpr DownloadLimitChoice downloadLimits[] = {
+    {"None", std::nullopt},
+    {"1", 1},
+    {"10", 10},
+    {"100", 100},
+};
+
+// The number a choice stands for (seconds, downloads); nothing for Never or None.
+std::optional<qint64> numberOf(const QAction* choice)
 {
     const QVariant data = choice->data();
     return data.isValid() ? std::optional<qint64>(data.toLongLong()) : std::nullopt;
@@ -158,25 +172,42 @@ QAction* TransferDetailsMenu::addView(QWidget* view)
     return row;
 }
 
-void TransferDetailsMenu::addExpiry()
+QAction* TransferDetailsMenu::addChoices(const QList<std::pair<QString, std::optional<qint64>>>& options,
+                                         QList<QAction*>& items,
+                                         const std::function<void(std::optional<qint64>)>& choose)
 {
     auto* choices = new QMenu(this);
     MenuIcons::plainDisabledText(choices);
     choices->setToolTipsVisible(true);
     auto* group = new QActionGroup(choices);
     group->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
-    for (const ExpiryChoice& choice : lifetimes) {
-        QAction* item = choices->addAction(QString::fromLatin1(choice.label));
+    for (const auto& [label, number] : options) {
+        QAction* item = choices->addAction(label);
         item->setCheckable(true);
         item->setActionGroup(group);
-        if (choice.after)
-            item->setData(qint64(choice.after->count()));
-        const auto after = choice.after;
-        connect(item, &QAction::triggered, this, [this, after] { chooseExpiry(after); });
-        m_expiryChoices.append(item);
+        if (number)
+            item->setData(*number);
+        connect(item, &QAction::triggered, this, [choose, number] { choose(number); });
+        items.append(item);
     }
-    m_expiryItem = choices->menuAction();
-    addAction(m_expiryItem);
+    addAction(choices->menuAction());
+    return choices->menuAction();
+}
+
+void TransferDetailsMenu::addExpiry()
+{
+    QList<std::pair<QString, std::optional<qint64>>> options;
+    for (const ExpiryChoice& choice : lifetimes)
+        options.append({QString::fromLatin1(choice.label),
+                        choice.after ? std::optional<qint64>(choice.after->count()) : std::nullopt});
+    m_expiryItem = addChoices(options, m_expiryChoices, [this](std::optional<qint64> seconds) {
+        chooseExpiry(seconds ? std::optional(std::chrono::seconds(*seconds)) : std::nullopt);
+    });
+    QList<std::pair<QString, std::optional<qint64>>> limits;
+    for (const DownloadLimitChoice& choice : downloadLimits)
+        limits.append({QString::fromLatin1(choice.label), choice.count});
+    m_downloadLimitItem = addChoices(limits, m_downloadLimitChoices,
+                                     [this](std::optional<qint64> count) { chooseDownloadLimit(count); });
 }
 
 void TransferDetailsMenu::addFullName(const QString& name)
@@ -241,6 +272,22 @@ QString TransferDetailsMenu::expiryTitle(const Transfer& transfer, const QDateTi
                      *transfer.expiresAt <= now ? QStringLiteral("Expired") : QStringLiteral("Expires"));
 }
 
+QString TransferDetailsMenu::downloadLimitTitle(const Transfer& transfer)
+{
+    return QStringLiteral("Download limit: ") +
+           (transfer.maxDownloads ? QLocale().toString(*transfer.maxDownloads) : QStringLiteral("None"));
+}
+
+QString TransferDetailsMenu::downloadsTitle(const Share& share)
+{
+    const QLocale locale;
+    QString title = QStringLiteral("Downloads: ") + locale.toString(share.stats->downloads);
+    if (share.maxDownloads)
+        title += QStringLiteral(" (%1 left)")
+                     .arg(locale.toString(std::max<qint64>(0, *share.maxDownloads - share.stats->downloads)));
+    return title;
+}
+
 void TransferDetailsMenu::refreshProgress()
 {
     const Transfer transfer = current();
@@ -264,7 +311,7 @@ void TransferDetailsMenu::refreshProgress()
     m_expiryItem->setVisible(transfer.expiry.has_value());
     m_expiryItem->setText(expiryTitle(transfer, QDateTime::currentDateTimeUtc()));
     for (QAction* choice : std::as_const(m_expiryChoices)) {
-        const std::optional<qint64> seconds = secondsOf(choice);
+        const std::optional<qint64> seconds = numberOf(choice);
         // Set elsewhere to a lifetime not offered here: the title says when, and nothing is checked.
         choice->setChecked(seconds ? transfer.expiresAt && transfer.expiresAfter == *seconds
                                    : !transfer.expiresAt);
@@ -277,6 +324,11 @@ void TransferDetailsMenu::refreshProgress()
             : days == 1 ? QStringLiteral("The server keeps shared files for at most 1 day.")
                         : QStringLiteral("The server keeps shared files for at most %1 days.").arg(days));
     }
+    // The same requests take a number of downloads.
+    m_downloadLimitItem->setVisible(transfer.expiry.has_value());
+    m_downloadLimitItem->setText(downloadLimitTitle(transfer));
+    for (QAction* choice : std::as_const(m_downloadLimitChoices))
+        choice->setChecked(numberOf(choice) == transfer.maxDownloads);
 }
 
 void TransferDetailsMenu::menuWillOpen()
@@ -332,7 +384,7 @@ void TransferDetailsMenu::apply(const std::optional<Share>& share)
     } else {
         const QLocale locale;
         m_viewsItem->setText(QStringLiteral("Views: ") + locale.toString(share->stats->views));
-        m_downloadsItem->setText(QStringLiteral("Downloads: ") + locale.toString(share->stats->downloads));
+        m_downloadsItem->setText(downloadsTitle(*share));
         m_histogram->update(share->stats->hourly, true);
     }
     if (share && share->uploadedAt)
@@ -382,6 +434,12 @@ void TransferDetailsMenu::chooseExpiry(std::optional<std::chrono::seconds> after
 {
     if (m_transfers)
         m_transfers->chooseExpiry(m_transfer.id, after);
+}
+
+void TransferDetailsMenu::chooseDownloadLimit(std::optional<qint64> maxDownloads)
+{
+    if (m_transfers)
+        m_transfers->chooseDownloadLimit(m_transfer.id, maxDownloads);
 }
 
 void TransferDetailsMenu::closeMenus()

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class AliasField;
@@ -22,11 +23,11 @@ class Transfers;
 class Workspace;
 
 // The submenu of one upload row: link actions, pin, retry, cancel and delete, the custom link, when
-// the link expires (where the service offers it), size, dates, counts, the hourly chart and a
-// preview of the file. Built for one record each time the
-// status menu is rebuilt; it falls back to that copy when the store no longer has the record.
-// While open it refreshes its state rows every 0.4 s, and each opening reads the share's
-// statistics once from the service the upload went to. Main thread only.
+// the link expires and how many downloads it allows (where the service offers it), size, dates, counts, the
+// hourly chart and a preview of the file. Built for one record each time the status menu is rebuilt; it falls
+// back to that copy when the store no longer has the record. While open it refreshes its state rows every 0.4
+// s, and each opening reads the share's statistics once from the service the upload went to. Main thread
+// only.
 class TransferDetailsMenu : public QMenu
 {
     Q_OBJECT
@@ -61,6 +62,8 @@ public:
     void deleteLink();
     // Lets the link expire `after` from now, or never; a failure shows as an alert.
     void chooseExpiry(std::optional<std::chrono::seconds> after);
+    // Lets the link allow `maxDownloads` complete downloads, or any number; a failure shows as an alert.
+    void chooseDownloadLimit(std::optional<qint64> maxDownloads);
 
     // "<label>: <date>" in the locale's abbreviated date and short time, or "<label>: Unavailable".
     static QString dateTitle(const std::optional<QDateTime>& date, const QString& label);
@@ -68,6 +71,10 @@ public:
     static QString statusTitle(const Transfer& transfer, bool active);
     // "Expires: Never", "Expires: <date>", or "Expired: <date>" once `now` is past it.
     static QString expiryTitle(const Transfer& transfer, const QDateTime& now);
+    // "Download limit: None" or "Download limit: 10".
+    static QString downloadLimitTitle(const Transfer& transfer);
+    // "Downloads: 3", or "Downloads: 3 (7 left)" under a limit of 10; `share` has statistics.
+    static QString downloadsTitle(const Share& share);
 
     QAction* dateItem() const { return m_dateItem; }
     QAction* viewsItem() const { return m_viewsItem; }
@@ -84,6 +91,9 @@ public:
     // The "Expires" row and its choices: Never, 1 day, 7 days, 30 days.
     QAction* expiryItem() const { return m_expiryItem; }
     const QList<QAction*>& expiryChoices() const { return m_expiryChoices; }
+    // The "Download limit" row and its choices: None, 1, 10, 100.
+    QAction* downloadLimitItem() const { return m_downloadLimitItem; }
+    const QList<QAction*>& downloadLimitChoices() const { return m_downloadLimitChoices; }
     StatsHistogram* histogram() const { return m_histogram; }
     AliasField* aliasField() const { return m_aliasField; }
     TransferPreview* preview() const { return m_preview; }
@@ -95,6 +105,10 @@ private:
     Transfer current() const;
     QAction* addView(QWidget* view);
     void addFullName(const QString& name);
+    // A submenu of exclusive choices, each with its number (or none) as its data; its row.
+    QAction* addChoices(const QList<std::pair<QString, std::optional<qint64>>>& options,
+                        QList<QAction*>& items, const std::function<void(std::optional<qint64>)>& choose);
+    // The "Expires" and "Download limit" rows.
     void addExpiry();
     static QCoro::Task<> fetchStats(QPointer<TransferDetailsMenu> self, QUrl server, QString id);
     static QCoro::Task<> saveAlias(QPointer<Transfers> transfers, QString id, QString name);
@@ -119,6 +133,8 @@ private:
     QAction* m_copyAliasItem = nullptr;
     QAction* m_expiryItem = nullptr;
     QList<QAction*> m_expiryChoices;
+    QAction* m_downloadLimitItem = nullptr;
+    QList<QAction*> m_downloadLimitChoices;
     AliasField* m_aliasField = nullptr;
     QTimer m_progressTimer;
     bool m_statsLoading = false;

@@ -7,6 +7,8 @@
 
 #include <QLocale>
 
+#include <limits>
+
 TransfersModel::TransfersModel(Transfers& transfers, QObject* parent)
     : QAbstractTableModel(parent), m_transfers(transfers), m_active(transfers.active())
 {
@@ -108,6 +110,23 @@ QString TransfersModel::statusText(const Transfer& transfer, bool active)
     return QStringLiteral("Interrupted at %1 %").arg(percent);
 }
 
+QString TransfersModel::expiryText(const Transfer& transfer)
+{
+    const QLocale locale;
+    const QString date = transfer.expiresAt
+                             ? locale.toString(transfer.expiresAt->toLocalTime(), QLocale::ShortFormat)
+                             : QString();
+    if (!transfer.maxDownloads)
+        return transfer.expiresAt ? date : QStringLiteral("Never");
+    const QString downloads =
+        *transfer.maxDownloads == 1
+            ? QStringLiteral("1 download")
+            : QStringLiteral("%1 downloads").arg(locale.toString(*transfer.maxDownloads));
+    if (transfer.expiresAt)
+        return date + QStringLiteral(" or ") + downloads;
+    return QStringLiteral("After ") + downloads;
+}
+
 QVariant TransfersModel::data(const QModelIndex& index, int role) const
 {
     const Transfer* record = index.isValid() ? transfer(index.row()) : nullptr;
@@ -135,6 +154,8 @@ QVariant TransfersModel::data(const QModelIndex& index, int role) const
             return known ? QLocale().toString(known->views) : QStringLiteral("—");
         case Downloads:
             return known ? QLocale().toString(known->downloads) : QStringLiteral("—");
+        case Expires:
+            return expiryText(*record);
         case Status:
             return statusText(*record, active);
         }
@@ -151,6 +172,10 @@ QVariant TransfersModel::data(const QModelIndex& index, int role) const
             return known ? known->views : qint64(-1);
         case Downloads:
             return known ? known->downloads : qint64(-1);
+        case Expires:
+            // The soonest first, links that never expire last.
+            return record->expiresAt ? record->expiresAt->toMSecsSinceEpoch()
+                                     : std::numeric_limits<qint64>::max() - (record->maxDownloads ? 1 : 0);
         case Status:
             // Interrupted first, then running, then complete.
             return interrupted ? 0 : active ? 1 : 2;
@@ -161,6 +186,8 @@ QVariant TransfersModel::data(const QModelIndex& index, int role) const
             return MenuIcons::warning();
         return {};
     case Qt::ToolTipRole:
+        if (index.column() == Expires && (record->expiresAt || record->maxDownloads))
+            return expiryText(*record);
         if (index.column() == Status || index.column() == Name) {
             if (interrupted)
                 return record->error ? QStringLiteral("Interrupted — ") + *record->error
@@ -192,6 +219,8 @@ QVariant TransfersModel::headerData(int section, Qt::Orientation orientation, in
         return QStringLiteral("Views");
     case Downloads:
         return QStringLiteral("Downloads");
+    case Expires:
+        return QStringLiteral("Expires");
     case Status:
         return QStringLiteral("Status");
     }

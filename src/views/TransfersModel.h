@@ -11,9 +11,9 @@ class Transfers;
 struct Transfer;
 
 // Every upload of the store as a table, read straight from Transfers::recent (newest first):
-// name, uploaded, size, views, downloads, status. Only the row order is kept here, to tell a
-// record that changed from a list that changed shape; views and downloads come from the
-// service's statistics as they are handed in. Main thread only.
+// name, uploaded, size, views, downloads, when the link expires, status. Only the row order is kept here, to
+// tell a record that changed from a list that changed shape; views and downloads come from the service's
+// statistics as they are handed in. Main thread only.
 class TransfersModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -25,6 +25,7 @@ public:
         Size,
         Views,
         Downloads,
+        Expires,
         Status,
         ColumnCount
     };
@@ -51,6 +52,8 @@ public:
     static QString name(const Transfer& transfer);
     // "Ready", "Uploading 42 %", "Interrupted at 29 %".
     static QString statusText(const Transfer& transfer, bool active);
+    // "Never", the date, "After 10 downloads", or "<date> or 10 downloads".
+    static QString expiryText(const Transfer& transfer);
 
     // The service's latest counts for `id`, shown until the window goes.
     void setStatistics(const QString& id, const std::optional<Share::Statistics>& statistics);

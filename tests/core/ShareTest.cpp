@@ -23,7 +23,8 @@ QJsonObject fullShare()
                "[]}},"
                "\"alias\": \"nice\", \"aliasUrl\": \"https://velloq.test/nice\", \"unknown\": {\"ignored\": "
                "true},"
-               "\"expiry\": {\"maxSeconds\": 172800, \"later\": 1}, \"expiresAt\": \"2025-03-02T09:30:00Z\""
+               "\"expiry\": {\"maxSeconds\": 172800, \"later\": 1}, \"expiresAt\": \"2025-03-02T09:30:00Z\", "
+               "\"maxDownloads\": 10"
                "}")
         .object();
 }
@@ -79,6 +80,7 @@ void ShareTest::decodesCompleteAnswer()
     QCOMPARE(*share->aliasUrl, QUrl(QStringLiteral("https://velloq.test/nice")));
     QCOMPARE(share->expiry->maxSeconds, 172800);
     QCOMPARE(*share->expiresAt, QDateTime(QDate(2025, 3, 2), QTime(9, 30), Qt::UTC));
+    QCOMPARE(share->maxDownloads, 10);
 }
 
 void ShareTest::optionalKeysMayBeAbsentOrNull()
@@ -88,10 +90,11 @@ void ShareTest::optionalKeysMayBeAbsentOrNull()
         object.remove(QLatin1String(key));
     object.insert(QStringLiteral("aliasUrl"), QJsonValue::Null);
     object.insert(QStringLiteral("expiresAt"), QJsonValue::Null);
+    object.insert(QStringLiteral("maxDownloads"), QJsonValue::Null);
     const auto share = Share::decode(QJsonDocument(object).toJson());
     QVERIFY(share);
     QVERIFY(!share->writeToken && !share->createdAt && !share->uploadedAt && !share->stats && !share->alias &&
-            !share->aliasUrl && !share->expiry && !share->expiresAt);
+            !share->aliasUrl && !share->expiry && !share->expiresAt && !share->maxDownloads);
 
     // A service that offers expiry without a cap: the empty object.
     object.insert(QStringLiteral("expiry"), QJsonObject{});
@@ -135,6 +138,7 @@ void ShareTest::rejects_data()
     QTest::newRow("expiry cap text") << with(QStringLiteral("expiry"), QJsonObject{{"maxSeconds", "2d"}});
     QTest::newRow("expiry date fraction")
         << with(QStringLiteral("expiresAt"), QStringLiteral("2025-03-02T09:30:00.5Z"));
+    QTest::newRow("download limit text") << with(QStringLiteral("maxDownloads"), QStringLiteral("10"));
     QTest::newRow("stats without downloads") << with(QStringLiteral("stats"), QJsonObject{{"views", 1}});
     QTest::newRow("stats array") << with(QStringLiteral("stats"), QJsonArray{1, 2});
     QTest::newRow("hourly not object")

@@ -108,8 +108,9 @@ private slots:
             false);
         row("version with more", {"--version", "extra"}, 2, u"velloq: --version takes no arguments."_s);
         row("help of a command", {"help", "share"}, 0,
-            u"Usage: velloq share [--wait] [--json] [--expire DURATION] FILE | --retry ID | --cancel ID | "
-            u"--delete ID | --selection"_s);
+            u"Usage: velloq share [--wait] [--json] [--expire DURATION] [--max-downloads N] FILE | --retry "
+            u"ID | "
+            u"--cancel ID | --delete ID | --selection"_s);
         row("command help", {"history", "--help"}, 0, u"Usage: velloq history [--json | --window]"_s);
 
         row("share nothing", {"share"}, 2,
@@ -138,6 +139,13 @@ private slots:
             u"velloq share: --expire goes with a FILE to share."_s);
         row("expire the selection", {"share", "--expire", "1d", "--selection"}, 2,
             u"velloq share: --expire goes with a FILE to share."_s);
+        for (const char* count : {"0", "-1", "+3", "ten", "1000000001"})
+            row(qPrintable(u"download limit "_s + QLatin1String(count)),
+                {"share", "--max-downloads", count, "a"}, 2,
+                u"velloq share: --max-downloads takes a whole number from 1 to 1000000000, not “%1”."_s.arg(
+                    QLatin1String(count)));
+        row("download limit of a retry", {"share", "--max-downloads", "1", "--retry", "x"}, 2,
+            u"velloq share: --max-downloads goes with a FILE to share."_s);
         row("share missing file", {"share", "/nonexistent/file.txt"}, 1,
             u"velloq: “/nonexistent/file.txt” does not exist."_s);
         row("share folder", {"share", "/"}, 1, u"velloq: “/” is a folder: share a file."_s);

@@ -90,8 +90,18 @@ private:
         return QJsonDocument::fromJson(cli->standardOutput()).array();
     }
 
-    // What the service's owner read of share `id` says of its expiry ("-" for none).
-    static QString serviceExpiry(const QUrl& service, const QString& id)
+    // The last two columns of the newest line of `velloq history`: expiry and download limit.
+    static QStringList historyLimits(AppProcess& home)
+    {
+        auto cli = std::make_unique<AppProcess>();
+        cli->environment() = home.environment();
+        if (cli->run({QStringLiteral("history")}) != 0)
+            return {};
+        return firstLine(cli->standardOutput()).split(u'\t').mid(5);
+    }
+
+    // The service's owner read of share `id`.
+    static QJsonObject serviceRead(const QUrl& service, const QString& id)
     {
         QNetworkAccessManager manager;
         QNetworkReply* reply =
@@ -100,10 +110,7 @@ private:
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
         reply->deleteLater();
-        return QJsonDocument::fromJson(reply->readAll())
-            .object()
-            .value(QStringLiteral("expiresAt"))
-            .toString(QStringLiteral("-"));
+        return QJsonDocument::fromJson(reply->readAll()).object();
     }
 
     // The command on its own, then handing its work to the running tray app.
@@ -213,12 +220,30 @@ private slots:
             QCOMPARE(home->terminate(), 0);
     }
 
-    void expireSetsTheExpiry_data() { inProcessAndThroughTheApp(); }
+    void limitsAreSet_data()
+    {
+        QTest::addColumn<bool>("throughApp");
+        QTest::addColumn<QStringList>("limits");
+        QTest::addColumn<bool>("expires");     // a day ahead
+        QTest::addColumn<int>("maxDownloads"); // 0: none
+        const QStringList day{QStringLiteral("--expire"), QStringLiteral("1d")};
+        const QStringList once{QStringLiteral("--max-downloads"), QStringLiteral("1")};
+        for (const bool throughApp : {false, true}) {
+            const char* way = throughApp ? "through the app" : "in process";
+            QTest::addRow("expire, %s", way) << throughApp << day << true << 0;
+            QTest::addRow("download limit, %s", way) << throughApp << once << false << 1;
+            QTest::addRow("both, %s", way) << throughApp << day + once << true << 1;
+        }
+    }
 
-    // `--expire 1d` gives the new link an expiry a day ahead on the service, and --json shows it.
-    void expireSetsTheExpiry()
+    // `--expire 1d` gives the new link an expiry a day ahead on the service, `--max-downloads 1`
+    // lets it be downloaded once, and --json and the history show them.
+    void limitsAreSet()
     {
         QFETCH(bool, throughApp);
+        QFETCH(QStringList, limits);
+        QFETCH(bool, expires);
+        QFETCH(int, maxDownloads);
         const QString path = makeFile(QStringLiteral("expiring %1.bin").arg(QTest::currentDataTag()), 3000);
         auto home = newHome();
         if (throughApp) {
@@ -229,21 +254,36 @@ private slots:
         auto cli = command(*home);
         // The service keeps whole seconds.
         const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
-        const int status =
-            cli->run({QStringLiteral("share"), QStringLiteral("--expire"), QStringLiteral("1d"),
-                      QStringLiteral("--wait"), QStringLiteral("--json"), path},
-                     120000);
+        const int status = cli->run(QStringList{QStringLiteral("share")} + limits +
+                                        QStringList{QStringLiteral("--wait"), QStringLiteral("--json"), path},
+                                    120000);
         QVERIFY2(status == 0, qPrintable(cli->log() + home->log()));
         const QDateTime after = QDateTime::currentDateTimeUtc();
         const QJsonObject record = QJsonDocument::fromJson(cli->standardOutput()).object();
-        const QString expiresAt = record.value(QStringLiteral("expiresAt")).toString();
-        const QDateTime when = QDateTime::fromString(expiresAt, Qt::ISODate);
-        QVERIFY2(when >= before.addDays(1) && when <= after.addDays(1), cli->standardOutput().constData());
-        QCOMPARE(record.value(QStringLiteral("expiresAfter")).toInteger(), 86400);
+        const QString expiresAt = record.value(QStringLiteral("expiresAt")).toString(QStringLiteral("-"));
+        if (expires) {
+            const QDateTime when = QDateTime::fromString(expiresAt, Qt::ISODate);
+            QVERIFY2(when >= before.addDays(1) && when <= after.addDays(1),
+                     cli->standardOutput().constData());
+            QCOMPARE(record.value(QStringLiteral("expiresAfter")).toInteger(), 86400);
+        } else {
+            QCOMPARE(expiresAt, QStringLiteral("-"));
+        }
+        QCOMPARE(record.value(QStringLiteral("maxDownloads")).toInt(), maxDownloads);
         QCOMPARE(record.value(QStringLiteral("status")).toString(), QStringLiteral("ready"));
-        QCOMPARE(serviceExpiry(server.baseUrl(), record.value(QStringLiteral("id")).toString()), expiresAt);
-        QCOMPARE(download(record.value(QStringLiteral("url")).toString()), sha256(path));
-        QCOMPARE(history(*home).first().toObject().value(QStringLiteral("expiresAt")).toString(), expiresAt);
+        const QJsonObject held = serviceRead(server.baseUrl(), record.value(QStringLiteral("id")).toString());
+        QCOMPARE(held.value(QStringLiteral("expiresAt")).toString(QStringLiteral("-")), expiresAt);
+        QCOMPARE(held.value(QStringLiteral("maxDownloads")).toInt(), maxDownloads);
+        const QJsonObject kept = history(*home).first().toObject();
+        QCOMPARE(kept.value(QStringLiteral("expiresAt")).toString(QStringLiteral("-")), expiresAt);
+        QCOMPARE(kept.value(QStringLiteral("maxDownloads")).toInt(), maxDownloads);
+        QCOMPARE(historyLimits(*home),
+                 (QStringList{expires ? expiresAt : QStringLiteral("never"),
+                              maxDownloads ? QString::number(maxDownloads) : QStringLiteral("unlimited")}));
+        const QString link = record.value(QStringLiteral("url")).toString();
+        QCOMPARE(download(link), sha256(path));
+        // Once was all it allowed.
+        QCOMPARE(download(link).startsWith("error: "), maxDownloads == 1);
         if (throughApp)
             QCOMPARE(home->terminate(), 0);
     }

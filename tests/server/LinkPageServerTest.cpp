@@ -248,6 +248,41 @@ private slots:
         QCOMPARE(counts(id), qMakePair(qint64(views), qint64(downloads)));
     }
 
+    // Pages of ready shares are kept between visits and read together when many come at
+    // once: each visit is still counted, each answer is its own link's, and a custom link
+    // given to another share, or a removed share, is not answered from what was kept.
+    void busyLinksStayCurrent()
+    {
+        const QStringList ids{share("first.txt", "the first file"), share("second.txt", "the second file")};
+        QStringList arguments{"-s", "-Z", "--parallel-max", "16", "-w", "%{http_code} "};
+        for (int i = 0; i < 12; ++i)
+            arguments << "-o" << QStringLiteral("/dev/null")
+                      << server->baseUrl().toString() + "/s/" + ids[i % 2];
+        QProcess curl;
+        curl.start("curl", arguments);
+        QVERIFY(curl.waitForFinished(30000));
+        QCOMPARE(curl.readAllStandardOutput().count("200"), 12);
+        for (const auto& id : ids)
+            QCOMPARE(counts(id), qMakePair(qint64(6), qint64(0)));
+
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(send("GET", "/s/" + ids[0]).body.contains("the first file"));
+        QVERIFY(send("GET", "/s/" + ids[1]).body.contains("the second file"));
+
+        const auto alias = [&](const QString& id, const QByteArray& body) {
+            return send("POST", "/api/v1/shares/" + id + "/alias", body, write(id)).status;
+        };
+        QCOMPARE(alias(ids[0], R"({"alias":"moving-link"})"), 200);
+        QVERIFY(send("GET", "/moving-link").body.contains("first.txt"));
+        QCOMPARE(alias(ids[0], R"({"alias":null})"), 200);
+        QCOMPARE(alias(ids[1], R"({"alias":"moving-link"})"), 200);
+        QVERIFY(send("GET", "/moving-link").body.contains("second.txt"));
+
+        QCOMPARE(send("DELETE", "/api/v1/shares/" + ids[1], {}, write(ids[1])).status, 204);
+        QCOMPARE(send("GET", "/s/" + ids[1]).status, 404);
+        QCOMPARE(send("GET", "/moving-link").status, 404);
+    }
+
     // Under way, the page reloads itself; a failure reported by the sender or ten minutes
     // without a chunk say the upload stopped; a resumed upload is under way again.
     void unfinishedUploads()

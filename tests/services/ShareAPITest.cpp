@@ -40,8 +40,8 @@ private slots:
     void chunkBoundaryIsFreshEachTime();
     void aliasBody_data();
     void aliasBody();
-    void expireBody_data();
-    void expireBody();
+    void limitBodies_data();
+    void limitBodies();
     void statusMapping_data();
     void statusMapping();
     void successDecodesShare();
@@ -250,30 +250,45 @@ void ShareAPITest::aliasBody()
     QCOMPARE(request.body, body);
 }
 
-void ShareAPITest::expireBody_data()
+void ShareAPITest::limitBodies_data()
 {
+    QTest::addColumn<bool>("downloads"); // the download limit, else the expiry
     QTest::addColumn<std::optional<QDateTime>>("expiresAt");
+    QTest::addColumn<std::optional<qint64>>("maxDownloads");
     QTest::addColumn<QByteArray>("body");
 
     // Whole seconds in UTC, whatever the zone and precision of the date given.
-    QTest::newRow("a date") << std::optional<QDateTime>(
+    QTest::newRow("a date") << false
+                            << std::optional<QDateTime>(
                                    QDateTime(QDate(2026, 1, 31), QTime(13, 0, 0, 750), QTimeZone(3600)))
+                            << std::optional<qint64>()
                             << QByteArray(R"({"expiresAt":"2026-01-31T12:00:00Z"})");
-    QTest::newRow("never") << std::optional<QDateTime>() << QByteArray(R"({"expiresAt":null})");
+    QTest::newRow("never") << false << std::optional<QDateTime>() << std::optional<qint64>()
+                           << QByteArray(R"({"expiresAt":null})");
+    QTest::newRow("a download limit") << true << std::optional<QDateTime>() << std::optional<qint64>(10)
+                                      << QByteArray(R"({"maxDownloads":10})");
+    QTest::newRow("no download limit") << true << std::optional<QDateTime>() << std::optional<qint64>()
+                                       << QByteArray(R"({"maxDownloads":null})");
 }
 
-void ShareAPITest::expireBody()
+void ShareAPITest::limitBodies()
 {
+    QFETCH(bool, downloads);
     QFETCH(std::optional<QDateTime>, expiresAt);
+    QFETCH(std::optional<qint64>, maxDownloads);
     QFETCH(QByteArray, body);
 
     FakeService service;
     service.enqueue(FakeService::Response::json(
-        200, QByteArray(shareJson).replace("}", R"(,"expiry":{},"expiresAt":"2026-01-31T12:00:00Z"})")));
+        200, QByteArray(shareJson).replace(
+                 "}", R"(,"expiry":{},"expiresAt":"2026-01-31T12:00:00Z","maxDownloads":10})")));
+    const ShareAPI api(service.origin());
     const auto outcome =
-        run(ShareAPI(service.origin()).expire(QStringLiteral("a b"), QStringLiteral("t"), expiresAt));
+        run(downloads ? api.limitDownloads(QStringLiteral("a b"), QStringLiteral("t"), maxDownloads)
+                      : api.expire(QStringLiteral("a b"), QStringLiteral("t"), expiresAt));
     QVERIFY(!outcome.error);
     QCOMPARE(outcome.value->expiresAt, QDateTime(QDate(2026, 1, 31), QTime(12, 0), Qt::UTC));
+    QCOMPARE(outcome.value->maxDownloads, 10);
     QVERIFY(outcome.value->expiry);
     const auto& request = service.requests().first();
     QCOMPARE(request.method, QByteArray("PATCH"));
@@ -316,6 +331,8 @@ void ShareAPITest::statusMapping_data()
     QTest::newRow("400 expire failure") << "expire" << 400 << failure << "Taken, sorry." << false;
     QTest::newRow("400 expire empty")
         << "expire" << 400 << QByteArray() << "The server refused this expiry." << false;
+    QTest::newRow("400 download limit failure")
+        << "limitDownloads" << 400 << failure << "Taken, sorry." << false;
     QTest::newRow("401 expire") << "expire" << 401 << failure << "The server refused this request." << false;
     QTest::newRow("404 expire") << "expire" << 404 << failure << "The share could not be found." << false;
 }
@@ -344,6 +361,8 @@ void ShareAPITest::statusMapping()
         outcome = run(api.chunk(id, token, 0, "abc"));
     else if (operation == QLatin1String("expire"))
         outcome = run(api.expire(id, token, QDateTime::currentDateTimeUtc().addDays(1)));
+    else if (operation == QLatin1String("limitDownloads"))
+        outcome = run(api.limitDownloads(id, token, 1));
     else
         outcome = run(api.alias(id, token, QStringLiteral("name")));
 

@@ -185,6 +185,7 @@ private slots:
         full.insert("expiry", QJsonObject{{"maxSeconds", 604800}});
         full.insert("expiresAt", 86400);
         full.insert("expiresAfter", 86400);
+        full.insert("maxDownloads", 10);
         full.insert("somethingNew", QJsonObject{{"x", 1}});
         QJsonObject nulls = record(u"b"_s);
         nulls.insert("hash", QJsonValue::Null);
@@ -200,9 +201,11 @@ private slots:
         QCOMPARE(a.expiry, Share::Expiry{604800});
         QCOMPARE(a.expiresAt, QDateTime::fromString(u"2001-01-02T00:00:00Z"_s, Qt::ISODate));
         QCOMPARE(a.expiresAfter, 86400);
+        QCOMPARE(a.maxDownloads, 10);
         // Written before links could expire: nothing known about it.
         QCOMPARE(store->recent()[1].hash, std::nullopt);
-        QVERIFY(!store->recent()[1].expiry && !store->recent()[1].expiresAt);
+        QVERIFY(!store->recent()[1].expiry && !store->recent()[1].expiresAt &&
+                !store->recent()[1].maxDownloads);
 
         QVERIFY(store->persist());
         const QJsonArray saved = readArray(m_archive);

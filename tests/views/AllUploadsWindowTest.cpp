@@ -34,7 +34,8 @@ Transfer record(const QString& id, const QString& name, qint64 size, int daysAgo
     return t;
 }
 
-// Five uploads: ready, interrupted, pinned, ready, running.
+// Five uploads: ready, interrupted, pinned, ready, running; the first and the fourth expire,
+// the third and the fourth after some downloads.
 QList<Transfer> five()
 {
     QList<Transfer> list{
@@ -46,6 +47,11 @@ QList<Transfer> five()
     };
     list[1].error = u"Could not reach the server."_s;
     list[2].pinned = true;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    list[0].expiresAt = now.addDays(7);
+    list[2].maxDownloads = 1;
+    list[3].expiresAt = now.addDays(1);
+    list[3].maxDownloads = 10;
     return list;
 }
 
@@ -137,6 +143,9 @@ private slots:
             << QStringList{u"b"_s, u"e"_s, u"a"_s, u"c"_s, u"d"_s};
         QTest::newRow("filtered, then by size")
             << u"re"_s << int(TransfersModel::Size) << asc << QStringList{u"d"_s, u"e"_s, u"a"_s};
+        QTest::newRow("by expiry, soonest first, never last")
+            << QString() << int(TransfersModel::Expires) << asc
+            << QStringList{u"d"_s, u"a"_s, u"c"_s, u"b"_s, u"e"_s};
         // Counts not read yet sort below every known count.
         QTest::newRow("by views") << QString() << int(TransfersModel::Views) << desc
                                   << QStringList{u"c"_s, u"a"_s, u"b"_s, u"d"_s, u"e"_s};
@@ -176,6 +185,18 @@ private slots:
         QVERIFY(!cell(1, TransfersModel::Name, Qt::DecorationRole).value<QIcon>().isNull());
         QCOMPARE(cell(4, TransfersModel::Status).toString(), u"Uploading 33 %"_s);
         QCOMPARE(cell(0, TransfersModel::Size).toString(), u"2.4 MB"_s);
+        const auto shortDate = [](const std::optional<QDateTime>& date) {
+            return QLocale().toString(date->toLocalTime(), QLocale::ShortFormat);
+        };
+        const QList<Transfer>& shown = stores.transfers->recent();
+        QCOMPARE(cell(0, TransfersModel::Expires).toString(), shortDate(shown[0].expiresAt));
+        QCOMPARE(cell(1, TransfersModel::Expires).toString(), u"Never"_s);
+        QCOMPARE(cell(2, TransfersModel::Expires).toString(), u"After 1 download"_s);
+        QCOMPARE(cell(3, TransfersModel::Expires).toString(),
+                 shortDate(shown[3].expiresAt) + u" or 10 downloads"_s);
+        QCOMPARE(cell(3, TransfersModel::Expires, Qt::ToolTipRole), cell(3, TransfersModel::Expires));
+        QCOMPARE(window.model()->headerData(TransfersModel::Expires, Qt::Horizontal).toString(),
+                 u"Expires"_s);
         QCOMPARE(cell(0, TransfersModel::Views).toString(), u"—"_s);
         window.model()->setStatistics(u"a"_s, Share::Statistics{1234, 56, std::nullopt});
         QCOMPARE(cell(0, TransfersModel::Views).toString(), u"1,234"_s);

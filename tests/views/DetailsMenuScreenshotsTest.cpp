@@ -160,7 +160,8 @@ private slots:
                           {"alias", "tahoe-sunset"},
                           {"aliasUrl", m_service.origin().toString() + u"/tahoe-sunset"_s},
                           {"expiry", QJsonObject{}},
-                          {"expiresAt", expires.toString(Qt::ISODate)}};
+                          {"expiresAt", expires.toString(Qt::ISODate)},
+                          {"maxDownloads", 100}};
         m_service.setFallback(FakeService::Response::json(200, QJsonDocument(share).toJson()));
 
         const QString history = m_folder.filePath(theme + u"/Transfers.json"_s);
@@ -177,7 +178,8 @@ private slots:
                            {"pinned", true},
                            {"expiry", QJsonObject{}},
                            {"expiresAt", QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).secsTo(expires)},
-                           {"expiresAfter", 30 * 86400}};
+                           {"expiresAfter", 30 * 86400},
+                           {"maxDownloads", 100}};
         QFile file(history);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QJsonDocument(QJsonArray{record}).toJson());

@@ -86,17 +86,22 @@ QStringList rows(const QMenu& menu)
     return titles;
 }
 
-// The Expires choices: "*" before the checked one, a disabled one in parentheses.
-QStringList choices(const TransferDetailsMenu& menu)
+// The Expires (or other) choices: "*" before the checked one, a disabled one in parentheses.
+QStringList choices(const QList<QAction*>& items)
 {
     QStringList shown;
-    for (const QAction* choice : menu.expiryChoices()) {
+    for (const QAction* choice : items) {
         QString text = choice->text();
         if (!choice->isEnabled())
             text = u"("_s + text + u")"_s;
         shown.append((choice->isChecked() ? u"*"_s : QString()) + text);
     }
     return shown;
+}
+
+QStringList choices(const TransferDetailsMenu& menu)
+{
+    return choices(menu.expiryChoices());
 }
 
 // A finished upload "x" on `server` whose service offers expiry, with its write token in memory.
@@ -117,6 +122,15 @@ struct MenuTransfer
         return transfer;
     }
 };
+
+// The body of `request` when it changes share "x" (PATCH) with its write token.
+QByteArray patchOfX(const FakeService::Request& request)
+{
+    if (request.method != "PATCH" || request.target != "/api/v1/shares/x" ||
+        request.header("Authorization") != "Bearer w")
+        return "not a PATCH of x with its write token: " + request.method + " " + request.target;
+    return request.body;
+}
 
 int curl(const QStringList& arguments)
 {
@@ -374,6 +388,10 @@ private slots:
         const QJsonObject many{{"views", 1234}, {"downloads", 1}, {"hourly", QJsonObject{}}};
         QTest::newRow("zero counts") << R::json(200, shareJson(u"s"_s, zero)) << u"Views: 0"_s
                                      << u"Downloads: 0"_s << u"24h: 0 views · 0 downloads"_s;
+        QTest::newRow("under a download limit")
+            << R::json(200,
+                       shareJson(u"s"_s, QJsonObject{{"views", 5}, {"downloads", 3}}, {{"maxDownloads", 10}}))
+            << u"Views: 5"_s << u"Downloads: 3 (7 left)"_s << u"24h: 0 views · 0 downloads"_s;
         QTest::newRow("grouped counts") << R::json(200, shareJson(u"s"_s, many)) << u"Views: 1,234"_s
                                         << u"Downloads: 1"_s << u"24h: 0 views · 0 downloads"_s;
         QTest::newRow("no statistics")
@@ -489,11 +507,13 @@ private slots:
     }
 
     // Where the service said it lets links expire: "Expires" with the current choice checked,
-    // and the choices beyond its cap disabled, since it would refuse them.
+    // and the choices beyond its cap disabled, since it would refuse them; beside it the number
+    // of downloads the link allows, where one set elsewhere is named and nothing is checked.
     void expiryRows_data()
     {
         QTest::addColumn<QJsonObject>("extra");
-        QTest::addColumn<QString>("title"); // empty: the row is hidden
+        QTest::addColumn<bool>("downloads"); // the download limit's row, else the expiry's
+        QTest::addColumn<QString>("title");  // empty: the row is hidden
         QTest::addColumn<QStringList>("shown");
         const QJsonObject offered{{"expiry", QJsonObject{}}};
         const auto with = [&](const QJsonObject& more) {
@@ -510,38 +530,53 @@ private slots:
             u"Expires"_s);
         const QStringList all{u"Never"_s, u"1 day"_s, u"7 days"_s, u"30 days"_s};
 
-        QTest::newRow("older service") << QJsonObject{} << QString() << QStringList();
-        QTest::newRow("never") << offered << u"Expires: Never"_s
+        QTest::newRow("older service") << QJsonObject{} << false << QString() << QStringList();
+        QTest::newRow("never") << offered << false << u"Expires: Never"_s
                                << QStringList{u"*Never"_s, u"1 day"_s, u"7 days"_s, u"30 days"_s};
-        QTest::newRow("seven days") << with({{"expiresAt", ahead}, {"expiresAfter", 604800}}) << aheadTitle
+        QTest::newRow("seven days") << with({{"expiresAt", ahead}, {"expiresAfter", 604800}}) << false
+                                    << aheadTitle
                                     << QStringList{u"Never"_s, u"1 day"_s, u"*7 days"_s, u"30 days"_s};
         // Set another way, to a lifetime not offered here: the date says it, nothing is checked.
-        QTest::newRow("set elsewhere") << with({{"expiresAt", ahead}}) << aheadTitle << all;
-        QTest::newRow("expired") << with({{"expiresAt", past}, {"expiresAfter", 86400}})
+        QTest::newRow("set elsewhere") << with({{"expiresAt", ahead}}) << false << aheadTitle << all;
+        QTest::newRow("expired") << with({{"expiresAt", past}, {"expiresAfter", 86400}}) << false
                                  << TransferDetailsMenu::dateTitle(
                                         QDateTime::fromString(u"2001-01-01T00:01:00Z"_s, Qt::ISODate),
                                         u"Expired"_s)
                                  << QStringList{u"Never"_s, u"*1 day"_s, u"7 days"_s, u"30 days"_s};
         QTest::newRow("capped at a week")
-            << QJsonObject{{"expiry", QJsonObject{{"maxSeconds", 604800}}}} << u"Expires: Never"_s
+            << QJsonObject{{"expiry", QJsonObject{{"maxSeconds", 604800}}}} << false << u"Expires: Never"_s
             << QStringList{u"*(Never)"_s, u"1 day"_s, u"7 days"_s, u"(30 days)"_s};
+
+        QTest::newRow("no download limit from an older service")
+            << QJsonObject{{"maxDownloads", 10}} << true << QString() << QStringList();
+        QTest::newRow("no download limit") << offered << true << u"Download limit: None"_s
+                                           << QStringList{u"*None"_s, u"1"_s, u"10"_s, u"100"_s};
+        QTest::newRow("ten downloads") << with({{"maxDownloads", 10}}) << true << u"Download limit: 10"_s
+                                       << QStringList{u"None"_s, u"1"_s, u"*10"_s, u"100"_s};
+        QTest::newRow("downloads set elsewhere")
+            << with({{"maxDownloads", 5000}}) << true << u"Download limit: 5,000"_s
+            << QStringList{u"None"_s, u"1"_s, u"10"_s, u"100"_s};
     }
 
     void expiryRows()
     {
         QFETCH(QJsonObject, extra);
+        QFETCH(bool, downloads);
         QFETCH(QString, title);
         QFETCH(QStringList, shown);
         auto store = makeStore({record(u"e"_s, m_server.baseUrl(), u"ready"_s, 1000, extra)});
         TransferDetailsMenu menu(transferOf(*store, u"e"_s), *store, m_workspace, m_thumbnails);
-        QCOMPARE(menu.expiryItem()->isVisible(), !title.isEmpty());
+        QAction* item = downloads ? menu.downloadLimitItem() : menu.expiryItem();
+        QCOMPARE(item->isVisible(), !title.isEmpty());
         if (title.isEmpty())
             return;
-        QCOMPARE(menu.expiryItem()->text(), title);
-        // Below the custom link, in the link's own section.
+        QCOMPARE(item->text(), title);
+        // Below the custom link, in the link's own section: the expiry, then the download limit.
         const QStringList titles = rows(menu);
-        QCOMPARE(titles.mid(titles.indexOf(title) - 1, 3), (QStringList{u"[view]"_s, title, u"---"_s}));
-        QCOMPARE(choices(menu), shown);
+        const QString expires = menu.expiryItem()->text();
+        QCOMPARE(titles.mid(titles.indexOf(expires) - 1, 4),
+                 (QStringList{u"[view]"_s, expires, menu.downloadLimitItem()->text(), u"---"_s}));
+        QCOMPARE(choices(downloads ? menu.downloadLimitChoices() : menu.expiryChoices()), shown);
         if (extra.contains(u"expiry"_s) && extra.value(u"expiry"_s).toObject().contains(u"maxSeconds"_s))
             QCOMPARE(menu.expiryChoices().last()->toolTip(),
                      u"The server keeps shared files for at most 7 days."_s);
@@ -567,13 +602,10 @@ private slots:
 
         menu.expiryChoices()[2]->trigger();
         QVERIFY(service.waitForRequests(1));
-        const FakeService::Request& request = service.requests().first();
-        QCOMPARE(request.method, QByteArray("PATCH"));
-        QCOMPARE(request.target, QByteArray("/api/v1/shares/x"));
-        QCOMPARE(request.header("Authorization"), QByteArray("Bearer w"));
+        const QByteArray body = patchOfX(service.requests().first());
         const QDateTime sent = QDateTime::fromString(
-            QJsonDocument::fromJson(request.body).object().value(u"expiresAt"_s).toString(), Qt::ISODate);
-        QVERIFY2(qAbs(sent.secsTo(week)) < 60, request.body.constData());
+            QJsonDocument::fromJson(body).object().value(u"expiresAt"_s).toString(), Qt::ISODate);
+        QVERIFY2(qAbs(sent.secsTo(week)) < 60, body.constData());
         QTRY_VERIFY(transferOf(*store, u"x"_s).expiresAt.has_value());
         QCOMPARE(transferOf(*store, u"x"_s).expiresAfter, 7 * 86400);
         menu.refreshProgress();
@@ -605,6 +637,39 @@ private slots:
         QCOMPARE(choices(menu), (QStringList{u"(Never)"_s, u"1 day"_s, u"*7 days"_s, u"30 days"_s}));
         QCOMPARE(service.requests().size(), 3);
         QCOMPARE(service.requests().last().method, QByteArray("PATCH"));
+    }
+
+    // Choosing sends the limit with the write token and keeps the service's answer, with the
+    // expiry it holds; a refusal shows the service's reason and changes nothing.
+    void choosingADownloadLimit()
+    {
+        FakeService service;
+        const QString date = u"2031-05-01T10:00:00Z"_s;
+        service.enqueue(FakeService::Response::json(
+            200, shareJson(u"x"_s, QJsonValue::Undefined,
+                           {{"expiry", QJsonObject{}}, {"expiresAt", date}, {"maxDownloads", 10}})));
+        auto store = makeStore();
+        Transfer transfer = MenuTransfer::make(service.origin());
+        store->setRecent({transfer});
+        m_alerts.shown.clear();
+        TransferDetailsMenu menu(transfer, *store, m_workspace, m_thumbnails);
+
+        menu.downloadLimitChoices()[2]->trigger();
+        QVERIFY(service.waitForRequests(1));
+        QCOMPARE(patchOfX(service.requests().first()), QByteArray(R"({"maxDownloads":10})"));
+        QTRY_COMPARE(transferOf(*store, u"x"_s).maxDownloads, 10);
+        QCOMPARE(transferOf(*store, u"x"_s).expiresAt, QDateTime::fromString(date, Qt::ISODate));
+        menu.refreshProgress();
+        QCOMPARE(menu.downloadLimitItem()->text(), u"Download limit: 10"_s);
+        QCOMPARE(choices(menu.downloadLimitChoices()), (QStringList{u"None"_s, u"1"_s, u"*10"_s, u"100"_s}));
+
+        const QByteArray why = "Send the download limit as a number from 1, or null for none.";
+        service.enqueue(FakeService::Response::json(400, "{\"error\":\"" + why + "\"}"));
+        const Transfer before = transferOf(*store, u"x"_s);
+        menu.downloadLimitChoices()[0]->trigger();
+        QTRY_COMPARE(m_alerts.shown, QStringList{QString::fromUtf8(why)});
+        QCOMPARE(transferOf(*store, u"x"_s), before);
+        QCOMPARE(service.requests().last().body, QByteArray(R"({"maxDownloads":null})"));
     }
 
     // A read of the share tells whether its service lets links expire: an older one keeps the row
