@@ -45,6 +45,8 @@ std::size_t Housekeeping::sweep()
         blobs_.remove(key);
     for (const auto& key : expired)
         blobs_.remove(key);
+    if (auto unnamed = blobs_.removeUnnamed(now - settings_.unnamedGrace))
+        std::cerr << "velloq-server: removed " << unnamed << " stored chunk(s) that no record names\n";
     return blobs.size() + expired.size();
 }
 

@@ -156,8 +156,8 @@ awaitable<Response> AccountApi::chunk(Request& request, Exchange& exchange, cons
     upload.noun = "message";
     upload.chunkSize = settings_.chunkSize;
     upload.advance = [&](std::int64_t from, std::int64_t to, Durability durability,
-                         const std::string& claim) {
-        auto advanced = accounts_.advance(id, email, from, to, UtcTime::now(), durability, claim);
+                         const std::string& claim, const TransactionStep& record) {
+        auto advanced = accounts_.advance(id, email, from, to, UtcTime::now(), durability, claim, record);
         latest = advanced ? advanced : accounts_.message(id, email);
         return advanced.has_value();
     };
@@ -198,18 +198,14 @@ awaitable<Response> AccountApi::data(Request& request, const std::string& id)
     response.headers.emplace_back("Cache-Control", "no-store");
     if (found->size == 0)
         co_return response;
-    OwnedFd fd;
     try {
-        fd = OwnedFd(blobs_.openForReading(found->blob));
+        response.file = co_await offload(pool_, [&] { return blobs_.open(found->blob, 0, found->size); });
     } catch (const BlobError& e) {
         std::cerr << "velloq-server: " << e.what() << "\n";
         co_return refuse(503, "The server is busy. Try again in a moment.");
     }
-    if (!fd)
+    if (!response.file)
         co_return missing();
-    response.file.emplace();
-    response.file->fd = std::move(fd);
-    response.file->length = found->size;
     co_return response;
 }
 
