@@ -1,0 +1,135 @@
+// velloq-server with its blobs in a real object store (the one-node Ceph cluster of
+// scripts/ceph-env): several instances with no shared folder, deletes that leave no object,
+// and the link page's preview and picture made from objects.
+#include "support/ObjectStore.h"
+#include "support/SampleFiles.h"
+#include "support/ServerClient.h"
+#include "support/ServerProcess.h"
+
+#include <QImage>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <memory>
+
+namespace {
+
+constexpr qint64 chunkSize = 4 * 1024 * 1024;
+
+struct Share
+{
+    QString id;
+    QByteArray token;
+};
+
+} // namespace
+
+class ObjectStoreServerTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ObjectStore> store;
+    ServerClient client;
+
+    Share upload(const QUrl& base, const QString& name, const QByteArray& bytes)
+    {
+        auto json = client
+                        .send(base, "POST", "/api/v1/shares",
+                              ServerClient::json({{"name", name}, {"size", bytes.size()}}),
+                              {{"Content-Type", "application/json"}})
+                        .json();
+        Share share{json.value("id").toString(), json.value("writeToken").toString().toLatin1()};
+        for (qint64 offset = 0; offset < bytes.size(); offset += chunkSize) {
+            auto answer = client.send(base, "POST", "/api/v1/shares/" + share.id + "/chunk",
+                                      ServerClient::chunkForm("b0und", offset, bytes.mid(offset, chunkSize)),
+                                      {{"Content-Type", "multipart/form-data; boundary=b0und"},
+                                       {"Authorization", "Bearer " + share.token}});
+            if (answer.status != 200)
+                return {};
+        }
+        return share;
+    }
+
+private slots:
+    void init()
+    {
+        if (!ObjectStore::unavailable().isEmpty())
+            QSKIP(qPrintable(ObjectStore::unavailable()));
+        store = std::make_unique<ObjectStore>();
+    }
+
+    // A file shared through one instance downloads byte-identical, whole and in ranges that
+    // cross its chunks, through another with a data folder of its own; deleted there, it
+    // leaves no object behind.
+    void twoInstancesWithoutASharedFolder()
+    {
+        const QString url = qEnvironmentVariable("VELLOQ_TEST_POSTGRES");
+        if (url.isEmpty())
+            QSKIP("VELLOQ_TEST_POSTGRES is not set (run inside scripts/test-env)");
+        const QString name = "velloq_" + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        QCOMPARE(QProcess::execute("psql", {"-q", url, "-c", "CREATE DATABASE " + name}), 0);
+        struct Drop
+        {
+            QString url, name;
+            ~Drop() { QProcess::execute("psql", {"-q", url, "-c", "DROP DATABASE IF EXISTS " + name}); }
+        } drop{url, name};
+        QUrl own(url);
+        own.setPath("/" + name);
+        const auto arguments = QStringList{"--database", own.toString()} + store->serverArguments();
+        ServerProcess one, two;
+        QVERIFY2(one.start(arguments), qPrintable(one.log()));
+        QVERIFY2(two.start(arguments), qPrintable(two.log()));
+
+        const auto bytes = ServerClient::pattern(2 * chunkSize + 1000, 9);
+        auto share = upload(one.baseUrl(), "big.bin", bytes);
+        QVERIFY(!share.id.isEmpty());
+        QCOMPARE(store->list().size(), 3);
+
+        const QString download = "/s/" + share.id + "/download";
+        QVERIFY(client.send(two.baseUrl(), "GET", download).body == bytes);
+        struct Case
+        {
+            QByteArray range;
+            qint64 first, length;
+        };
+        for (const auto& c : {Case{"bytes=4194000-8389000", 4194000, 8389001 - 4194000},
+                              Case{"bytes=-1500", bytes.size() - 1500, 1500}, Case{"bytes=5-5", 5, 1}}) {
+            auto part = client.send(two.baseUrl(), "GET", download, {}, {{"Range", c.range}});
+            QCOMPARE(part.status, 206);
+            QVERIFY2(part.body == bytes.mid(c.first, c.length), c.range.constData());
+        }
+
+        auto removed = client.send(two.baseUrl(), "DELETE", "/api/v1/shares/" + share.id, {},
+                                   {{"Authorization", "Bearer " + share.token}});
+        QVERIFY2(removed.status == 200 || removed.status == 204, qPrintable(QString::number(removed.status)));
+        QCOMPARE(store->list(), QStringList());
+        QCOMPARE(client.send(one.baseUrl(), "GET", download).status, 404);
+        QVERIFY(one.stop());
+        QVERIFY(two.stop());
+    }
+
+    // The page's text preview is read from the object, and the card picture is made from a
+    // copy of it for the helper that decodes pictures.
+    void linkPagePreviewAndPicture()
+    {
+        ServerProcess server;
+        QVERIFY2(server.start(store->serverArguments()), qPrintable(server.log()));
+        auto text = upload(server.baseUrl(), "notes.txt", "Objects hold these words.");
+        QVERIFY(
+            client.send(server.baseUrl(), "GET", "/s/" + text.id).body.contains("Objects hold these words."));
+
+        // Small: with Ceph on the same machine, the helper cannot start its threads to scale a
+        // large picture within its address-space limit (seen with the blob folder as well).
+        auto image = upload(server.baseUrl(), "small.png", SampleFiles::quarters(300, 200));
+        auto picture = client.send(server.baseUrl(), "GET", "/s/" + image.id + "/thumbnail");
+        QVERIFY2(picture.status == 200, qPrintable(server.log()));
+        QCOMPARE(QImage::fromData(picture.body, "JPEG").size(), QSize(300, 200));
+        QVERIFY(server.stop());
+    }
+};
+
+QTEST_GUILESS_MAIN(ObjectStoreServerTest)
+#include "ObjectStoreServerTest.moc"
