@@ -215,6 +215,7 @@ void S3Client::put(const std::string& key, int fd, std::int64_t length) const
     curl_easy_setopt(call.handle(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
     curl_easy_setopt(call.handle(), CURLOPT_READFUNCTION, &readUpload);
     curl_easy_setopt(call.handle(), CURLOPT_READDATA, &upload);
+    curl_easy_setopt(call.handle(), CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024); // fewer, larger reads
     // Not "Expect:" to drop the header: libcurl would sign it. The bytes follow at once.
     curl_easy_setopt(call.handle(), CURLOPT_EXPECT_100_TIMEOUT_MS, 0L);
     if (auto status = call.perform("store"); status != 200)

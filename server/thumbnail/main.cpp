@@ -6,6 +6,7 @@
 // refusing more than MAX-PIXELS pixels before any pixel is decoded.
 // Exit status: 0 made, 3 refused (not such an image, too large, broken), 1 failed otherwise.
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -55,6 +56,10 @@ int main(int argc, char** argv)
     ::umask(077); // beside the blobs, as private as they are
 
     QCoreApplication app(argc, argv);
+    // Qt scales on a thread pool as wide as the machine; each thread's stack and allocation
+    // arena count against the address-space limit, and a thread that cannot start leaves
+    // the scaling waiting for ever. One is enough off the request path.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     const QString source = QString::fromLocal8Bit(argv[1]);
     const QString target = QString::fromLocal8Bit(argv[2]);
 

@@ -121,12 +121,10 @@ private slots:
         QVERIFY(
             client.send(server.baseUrl(), "GET", "/s/" + text.id).body.contains("Objects hold these words."));
 
-        // Small: with Ceph on the same machine, the helper cannot start its threads to scale a
-        // large picture within its address-space limit (seen with the blob folder as well).
-        auto image = upload(server.baseUrl(), "small.png", SampleFiles::quarters(300, 200));
+        auto image = upload(server.baseUrl(), "wide.png", SampleFiles::quarters(2400, 1600));
         auto picture = client.send(server.baseUrl(), "GET", "/s/" + image.id + "/thumbnail");
         QVERIFY2(picture.status == 200, qPrintable(server.log()));
-        QCOMPARE(QImage::fromData(picture.body, "JPEG").size(), QSize(300, 200));
+        QCOMPARE(QImage::fromData(picture.body, "JPEG").size(), QSize(1200, 800));
         QVERIFY(server.stop());
     }
 };
