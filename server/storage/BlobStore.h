@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace velloq::server {
 
@@ -44,6 +45,8 @@ public:
 
     static std::string newKey();
     static bool validKey(const std::string& key);
+    // All of `bytes` into file `fd` at `offset`; throws BlobError.
+    static void writeAt(int fd, std::int64_t offset, std::string_view bytes);
 
     // Blocking. A chunk of blob `key` written from `offset`, the stored offset of its upload.
     virtual std::unique_ptr<BlobChunk> openChunk(const std::string& key, std::int64_t offset) = 0;

@@ -27,19 +27,6 @@ void syncFolder(const std::filesystem::path& folder)
     }
 }
 
-void writeAt(int fd, std::int64_t offset, std::string_view bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset) + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw BlobError(systemError("Cannot write a blob"));
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 // The chunk's bytes go straight into the blob at the stored offset.
 class FolderChunk : public BlobChunk
 {
@@ -51,7 +38,7 @@ public:
 
     void write(std::string_view bytes) override
     {
-        writeAt(fd_, start_ + written_, bytes);
+        BlobStore::writeAt(fd_, start_ + written_, bytes);
         written_ += static_cast<std::int64_t>(bytes.size());
         if (start_ + written_ - flushed_ >= writebackStep) {
             ::sync_file_range(fd_, flushed_, start_ + written_ - flushed_, SYNC_FILE_RANGE_WRITE);

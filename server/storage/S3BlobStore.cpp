@@ -32,19 +32,6 @@ OwnedFd spoolFile(const std::filesystem::path& folder)
     return OwnedFd(fd);
 }
 
-void writeAll(int fd, std::int64_t offset, std::string_view bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset) + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw BlobError(systemError("Cannot write a chunk"));
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 class S3Chunk : public BlobChunk
 {
 public:
@@ -55,7 +42,7 @@ public:
 
     void write(std::string_view bytes) override
     {
-        writeAll(spool_.get(), written_, bytes);
+        BlobStore::writeAt(spool_.get(), written_, bytes);
         written_ += static_cast<std::int64_t>(bytes.size());
     }
     void keep() override { client_.put(object_, spool_.get(), written_); }
@@ -191,7 +178,7 @@ BlobStore::LocalCopy S3BlobStore::localCopy(const std::string& key)
         for (std::int64_t at = 0; at < piece.length; at += readPiece) {
             buffer.resize(static_cast<std::size_t>(std::min(readPiece, piece.length - at)));
             client_.get(piece.object, at, buffer);
-            writeAll(fd.get(), piece.start + at, std::string_view(buffer.data(), buffer.size()));
+            BlobStore::writeAt(fd.get(), piece.start + at, std::string_view(buffer.data(), buffer.size()));
         }
     }
     return copy;

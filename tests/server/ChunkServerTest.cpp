@@ -4,6 +4,7 @@
 // store, where a blob is the objects its records name.
 #include "support/HttpAnswer.h"
 #include "support/ObjectStore.h"
+#include "support/ScratchDatabase.h"
 #include "support/ServerClient.h"
 #include "support/ServerProcess.h"
 
@@ -23,7 +24,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
-#include <QUuid>
 
 #include <algorithm>
 #include <chrono>
@@ -418,21 +418,13 @@ private slots:
     // retry was committed, changes none of the committed bytes.
     void stalledWriterOnOneInstanceRetryOnAnother()
     {
-        const QString url = qEnvironmentVariable("VELLOQ_TEST_POSTGRES");
-        if (url.isEmpty())
-            QSKIP("VELLOQ_TEST_POSTGRES is not set (run inside scripts/test-env)");
-        const QString name = "velloq_" + QUuid::createUuid().toString(QUuid::Id128).left(12);
-        QCOMPARE(QProcess::execute("psql", {"-q", url, "-c", "CREATE DATABASE " + name}), 0);
-        struct Drop
-        {
-            QString url, name;
-            ~Drop() { QProcess::execute("psql", {"-q", url, "-c", "DROP DATABASE IF EXISTS " + name}); }
-        } drop{url, name};
-        QUrl own(url);
-        own.setPath("/" + name);
+        if (!ScratchDatabase::unavailable().isEmpty())
+            QSKIP(qPrintable(ScratchDatabase::unavailable()));
+        ScratchDatabase database;
+        QVERIFY(!database.url().isEmpty());
         // One blob folder for both, or none when the blobs are in the object store.
         QTemporaryDir shared, other;
-        const QStringList arguments = QStringList{"--database", own.toString()} + storeArguments();
+        const QStringList arguments = QStringList{"--database", database.url()} + storeArguments();
         ServerProcess one, two;
         QVERIFY2(one.start(QStringList{"--data", shared.path()} + arguments), qPrintable(one.log()));
         QVERIFY2(two.start(QStringList{"--data", store ? other.path() : shared.path()} + arguments),
@@ -458,7 +450,7 @@ private slots:
         QVERIFY(writeAll(*stalled, staleBody.mid(staleBody.size() / 2)));
         QVERIFY(readAnswer(*stalled).status != 200);
         QVERIFY(download(share, one.port()) == first + retried);
-        QVERIFY(blob(shared.path(), own.toString()) == first + retried);
+        QVERIFY(blob(shared.path(), database.url()) == first + retried);
         QVERIFY(one.stop());
         QVERIFY(two.stop());
     }

@@ -3,15 +3,14 @@
 // and the link page's preview and picture made from objects.
 #include "support/ObjectStore.h"
 #include "support/SampleFiles.h"
+#include "support/ScratchDatabase.h"
 #include "support/ServerClient.h"
 #include "support/ServerProcess.h"
 
 #include <QImage>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
 
 #include <memory>
 
@@ -66,19 +65,11 @@ private slots:
     // leaves no object behind.
     void twoInstancesWithoutASharedFolder()
     {
-        const QString url = qEnvironmentVariable("VELLOQ_TEST_POSTGRES");
-        if (url.isEmpty())
-            QSKIP("VELLOQ_TEST_POSTGRES is not set (run inside scripts/test-env)");
-        const QString name = "velloq_" + QUuid::createUuid().toString(QUuid::Id128).left(12);
-        QCOMPARE(QProcess::execute("psql", {"-q", url, "-c", "CREATE DATABASE " + name}), 0);
-        struct Drop
-        {
-            QString url, name;
-            ~Drop() { QProcess::execute("psql", {"-q", url, "-c", "DROP DATABASE IF EXISTS " + name}); }
-        } drop{url, name};
-        QUrl own(url);
-        own.setPath("/" + name);
-        const auto arguments = QStringList{"--database", own.toString()} + store->serverArguments();
+        if (!ScratchDatabase::unavailable().isEmpty())
+            QSKIP(qPrintable(ScratchDatabase::unavailable()));
+        ScratchDatabase database;
+        QVERIFY(!database.url().isEmpty());
+        const auto arguments = QStringList{"--database", database.url()} + store->serverArguments();
         ServerProcess one, two;
         QVERIFY2(one.start(arguments), qPrintable(one.log()));
         QVERIFY2(two.start(arguments), qPrintable(two.log()));
