@@ -33,22 +33,32 @@ class ObjectStoreServerTest : public QObject
     std::unique_ptr<ObjectStore> store;
     ServerClient client;
 
+    Share reserve(const QUrl& base, const QString& name, qint64 size)
+    {
+        auto json =
+            client
+                .send(base, "POST", "/api/v1/shares", ServerClient::json({{"name", name}, {"size", size}}),
+                      {{"Content-Type", "application/json"}})
+                .json();
+        return {json.value("id").toString(), json.value("writeToken").toString().toLatin1()};
+    }
+
+    int sendChunk(const QUrl& base, const Share& share, qint64 offset, const QByteArray& bytes)
+    {
+        return client
+            .send(base, "POST", "/api/v1/shares/" + share.id + "/chunk",
+                  ServerClient::chunkForm("b0und", offset, bytes),
+                  {{"Content-Type", "multipart/form-data; boundary=b0und"},
+                   {"Authorization", "Bearer " + share.token}})
+            .status;
+    }
+
     Share upload(const QUrl& base, const QString& name, const QByteArray& bytes)
     {
-        auto json = client
-                        .send(base, "POST", "/api/v1/shares",
-                              ServerClient::json({{"name", name}, {"size", bytes.size()}}),
-                              {{"Content-Type", "application/json"}})
-                        .json();
-        Share share{json.value("id").toString(), json.value("writeToken").toString().toLatin1()};
-        for (qint64 offset = 0; offset < bytes.size(); offset += chunkSize) {
-            auto answer = client.send(base, "POST", "/api/v1/shares/" + share.id + "/chunk",
-                                      ServerClient::chunkForm("b0und", offset, bytes.mid(offset, chunkSize)),
-                                      {{"Content-Type", "multipart/form-data; boundary=b0und"},
-                                       {"Authorization", "Bearer " + share.token}});
-            if (answer.status != 200)
+        auto share = reserve(base, name, bytes.size());
+        for (qint64 offset = 0; offset < bytes.size(); offset += chunkSize)
+            if (sendChunk(base, share, offset, bytes.mid(offset, chunkSize)) != 200)
                 return {};
-        }
         return share;
     }
 
@@ -100,6 +110,23 @@ private slots:
         QCOMPARE(client.send(one.baseUrl(), "GET", download).status, 404);
         QVERIFY(one.stop());
         QVERIFY(two.stop());
+    }
+
+    // Housekeeping takes the objects of an upload that stopped, as DELETE does.
+    void housekeepingRemovesTheObjectsOfAStoppedUpload()
+    {
+        ServerProcess server;
+        QVERIFY2(server.start(store->serverArguments()), qPrintable(server.log()));
+        const auto bytes = ServerClient::pattern(chunkSize + 10, 3);
+        auto share = reserve(server.baseUrl(), "stopped.bin", bytes.size());
+        QCOMPARE(sendChunk(server.baseUrl(), share, 0, bytes.left(chunkSize)), 200);
+        QCOMPARE(store->list().size(), 1);
+        QVERIFY(server.stop());
+        // An expiry of 0 clears every unfinished upload at the start.
+        QVERIFY2(server.start(store->serverArguments() + QStringList{"--upload-expiry", "0"}),
+                 qPrintable(server.log()));
+        QTRY_COMPARE_WITH_TIMEOUT(store->list(), QStringList(), 10000);
+        QVERIFY(server.stop());
     }
 
     // The page's text preview is read from the object, and the card picture is made from a
