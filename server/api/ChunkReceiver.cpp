@@ -223,7 +223,11 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::store(Exchange& exchange, const 
 {
     std::unique_ptr<BlobChunk> writer;
     try {
-        writer = co_await offload(pool_, [&] { return blobs_.openChunk(position.blob, position.offset); });
+        writer = co_await offload(pool_, [&] {
+            // A client sends whole chunks but the last: the length to expect, not to rely on.
+            return blobs_.openChunk(position.blob, position.offset,
+                                    std::min(upload.chunkSize, position.size - position.offset));
+        });
     } catch (const BlobError& e) {
         std::cerr << "velloq-server: cannot open the blob of " << upload.table << "/" << upload.id << ": "
                   << e.what() << "\n";

@@ -48,8 +48,10 @@ public:
     // All of `bytes` into file `fd` at `offset`; throws BlobError.
     static void writeAt(int fd, std::int64_t offset, std::string_view bytes);
 
-    // Blocking. A chunk of blob `key` written from `offset`, the stored offset of its upload.
-    virtual std::unique_ptr<BlobChunk> openChunk(const std::string& key, std::int64_t offset) = 0;
+    // Blocking. A chunk of blob `key` written from `offset`, the stored offset of its upload,
+    // probably `expected` bytes long (a store may start sending it on that guess).
+    virtual std::unique_ptr<BlobChunk> openChunk(const std::string& key, std::int64_t offset,
+                                                 std::int64_t expected) = 0;
     // Blocking. Bytes [offset, offset + length) of a blob as a response body; nothing when the
     // blob is missing. Throws BlobError when it exists but cannot be read now (for example,
     // out of descriptors): the caller must not answer 404 or blame the data.

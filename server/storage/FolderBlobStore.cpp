@@ -93,7 +93,8 @@ int FolderBlobStore::openForWriting(const std::string& key)
     return fd;
 }
 
-std::unique_ptr<BlobChunk> FolderBlobStore::openChunk(const std::string& key, std::int64_t offset)
+std::unique_ptr<BlobChunk> FolderBlobStore::openChunk(const std::string& key, std::int64_t offset,
+                                                      std::int64_t)
 {
     return std::make_unique<FolderChunk>(openForWriting(key), offset);
 }

@@ -15,7 +15,7 @@ class FolderBlobStore : public BlobStore
 public:
     explicit FolderBlobStore(std::filesystem::path root);
 
-    std::unique_ptr<BlobChunk> openChunk(const std::string& key, std::int64_t offset) override;
+    std::unique_ptr<BlobChunk> openChunk(const std::string& key, std::int64_t offset, std::int64_t) override;
     std::optional<FileBody> open(const std::string& key, std::int64_t offset, std::int64_t length) override;
     std::string read(const std::string& key, std::int64_t length) override;
     LocalCopy localCopy(const std::string& key) override;

@@ -2,11 +2,15 @@
 
 #include "http/Offload.h"
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <unistd.h>
 
 namespace velloq::server {
@@ -32,28 +36,107 @@ OwnedFd spoolFile(const std::filesystem::path& folder)
     return OwnedFd(fd);
 }
 
+// A chunk's bytes on their way: the spool file, how much of it is there, and the PUT that
+// sends them while they arrive. Shared by the chunk (I/O thread, worker pool) and its sender.
+struct Stream
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::int64_t available = 0; // bytes in the spool file
+    bool finished = false;      // no more bytes come
+    bool cancelled = false;     // the sender gives up, or never starts
+    bool started = false;
+    bool done = false;
+    bool stored = false; // the PUT of the expected length succeeded
+};
+
 class S3Chunk : public BlobChunk
 {
 public:
-    S3Chunk(const S3Client& client, OwnedFd spool, std::string blob, std::int64_t start, std::string object)
+    S3Chunk(const S3Client& client, OwnedFd spool, std::string blob, std::int64_t start, std::string object,
+            std::int64_t expected, asio::thread_pool& senders)
         : client_(client), spool_(std::move(spool)), blob_(std::move(blob)), start_(start),
-          object_(std::move(object))
-    {}
+          object_(std::move(object)), expected_(expected)
+    {
+        asio::post(senders, [this, stream = stream_] { send(*stream); });
+    }
+    ~S3Chunk() override { stop(true); }
+    S3Chunk(const S3Chunk&) = delete;
+    S3Chunk& operator=(const S3Chunk&) = delete;
 
     void write(std::string_view bytes) override
     {
         BlobStore::writeAt(spool_.get(), written_, bytes);
         written_ += static_cast<std::int64_t>(bytes.size());
+        std::lock_guard hold(stream_->lock);
+        stream_->available = written_;
+        stream_->changed.notify_all();
     }
-    void keep() override { client_.put(object_, spool_.get(), written_); }
+    // The PUT sent while the bytes arrived, when it had the right length; else one PUT now.
+    void keep() override
+    {
+        if (stop(false) && written_ == expected_)
+            return;
+        client_.put(object_, spool_.get(), written_);
+    }
     void record(SqlTransaction& tx) override { BlobChunks::record(tx, blob_, {start_, written_, object_}); }
 
 private:
+    // Ends the sender (giving up its PUT when `cancel`), and whether it stored the chunk.
+    bool stop(bool cancel)
+    {
+        std::unique_lock hold(stream_->lock);
+        stream_->finished = true;
+        stream_->cancelled = cancel || !stream_->started;
+        stream_->changed.notify_all();
+        stream_->changed.wait(hold, [&] { return !stream_->started || stream_->done; });
+        return stream_->stored;
+    }
+
+    // On a sender thread: a PUT of the expected length, fed from the spool file.
+    void send(Stream& stream)
+    {
+        {
+            std::lock_guard hold(stream.lock);
+            if (stream.cancelled)
+                return; // the chunk, and its file, may be gone
+            stream.started = true;
+        }
+        std::int64_t sent = 0;
+        bool stored = false;
+        try {
+            client_.put(object_, expected_, [&](char* into, std::size_t most) -> std::optional<std::size_t> {
+                std::unique_lock hold(stream.lock);
+                stream.changed.wait(hold, [&] { return stream.available > sent || stream.finished; });
+                if (stream.cancelled || stream.available == sent)
+                    return std::nullopt; // given up, or shorter than expected
+                const auto take =
+                    std::min<std::int64_t>(static_cast<std::int64_t>(most), stream.available - sent);
+                hold.unlock();
+                ssize_t n =
+                    ::pread(spool_.get(), into, static_cast<std::size_t>(take), static_cast<off_t>(sent));
+                if (n <= 0)
+                    return std::nullopt;
+                sent += n;
+                return static_cast<std::size_t>(n);
+            });
+            stored = true;
+        } catch (const BlobError&) {
+            // keep() sends it again whole, if it gets that far.
+        }
+        std::lock_guard hold(stream.lock);
+        stream.done = true;
+        stream.stored = stored;
+        stream.changed.notify_all();
+    }
+
     const S3Client& client_;
     OwnedFd spool_;
     std::string blob_;
     std::int64_t start_;
     std::string object_;
+    std::int64_t expected_;
+    std::shared_ptr<Stream> stream_ = std::make_shared<Stream>();
 };
 
 // The named objects of a range, read in order a piece at a time on the worker pool.
@@ -116,10 +199,12 @@ std::string S3BlobStore::objectName(const std::string& key, std::int64_t offset,
     return prefix_ + key + "/" + start + "." + attempt;
 }
 
-std::unique_ptr<BlobChunk> S3BlobStore::openChunk(const std::string& key, std::int64_t offset)
+std::unique_ptr<BlobChunk> S3BlobStore::openChunk(const std::string& key, std::int64_t offset,
+                                                  std::int64_t expected)
 {
     auto object = objectName(key, offset, newKey().substr(0, 12));
-    return std::make_unique<S3Chunk>(client_, spoolFile(spool_), key, offset, std::move(object));
+    return std::make_unique<S3Chunk>(client_, spoolFile(spool_), key, offset, std::move(object), expected,
+                                     senders_);
 }
 
 std::vector<BlobChunks::Piece> S3BlobStore::pieces(const std::string& key, std::int64_t offset,

@@ -19,9 +19,11 @@ namespace velloq::server {
 // writer that lost its claim can never replace bytes a later writer committed; the objects
 // of attempts that were not committed are named by no row and removed by removeUnnamed.
 //
-// A chunk arrives into a file in the local folder `local` (not held in memory) and is
-// stored with one PUT of known length once it is whole; its 200 waits for the store's
-// answer. The folder also keeps this instance's link-page pictures.
+// A chunk arrives into a file in the local folder `local` (not held in memory) and is sent
+// while it arrives, by a PUT of the length a whole chunk has (the upload's chunk size, or
+// what is left of the file), from a thread of `senders_`; a chunk of another length, or
+// one whose PUT failed, is sent again from the file once it is whole. Its 200 waits for
+// the store's answer. The folder also keeps this instance's link-page pictures.
 class S3BlobStore : public BlobStore
 {
 public:
@@ -29,7 +31,8 @@ public:
     S3BlobStore(S3Client client, std::string prefix, Database& database, std::filesystem::path local,
                 boost::asio::thread_pool& pool);
 
-    std::unique_ptr<BlobChunk> openChunk(const std::string& key, std::int64_t offset) override;
+    std::unique_ptr<BlobChunk> openChunk(const std::string& key, std::int64_t offset,
+                                         std::int64_t expected) override;
     std::optional<FileBody> open(const std::string& key, std::int64_t offset, std::int64_t length) override;
     std::string read(const std::string& key, std::int64_t length) override;
     LocalCopy localCopy(const std::string& key) override;
@@ -53,6 +56,8 @@ private:
     std::filesystem::path spool_;
     std::filesystem::path pictures_;
     boost::asio::thread_pool& pool_;
+    // Where chunks are sent while they arrive: a thread each, blocked on the arriving bytes.
+    boost::asio::thread_pool senders_{8};
 };
 
 } // namespace velloq::server

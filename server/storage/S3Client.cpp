@@ -101,24 +101,11 @@ private:
     std::string text_;
 };
 
-struct Upload
-{
-    int fd;
-    std::int64_t offset = 0;
-};
-
 std::size_t readUpload(char* buffer, std::size_t size, std::size_t count, void* data)
 {
-    auto& upload = *static_cast<Upload*>(data);
-    for (;;) {
-        ssize_t n = ::pread(upload.fd, buffer, size * count, static_cast<off_t>(upload.offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return CURL_READFUNC_ABORT;
-        upload.offset += n;
-        return static_cast<std::size_t>(n);
-    }
+    const auto& read = *static_cast<const S3Client::Reader*>(data);
+    auto got = read(buffer, size * count);
+    return got ? *got : CURL_READFUNC_ABORT;
 }
 
 std::string escaped(const std::string& text)
@@ -209,12 +196,27 @@ S3Client::S3Client(Settings settings) : settings_(std::move(settings))
 
 void S3Client::put(const std::string& key, int fd, std::int64_t length) const
 {
+    std::int64_t offset = 0;
+    put(key, length, [&](char* into, std::size_t most) -> std::optional<std::size_t> {
+        for (;;) {
+            ssize_t n = ::pread(fd, into, most, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return std::nullopt;
+            offset += n;
+            return static_cast<std::size_t>(n);
+        }
+    });
+}
+
+void S3Client::put(const std::string& key, std::int64_t length, const Reader& read) const
+{
     Call call(settings_, "PUT", url(key));
-    Upload upload{fd};
     curl_easy_setopt(call.handle(), CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(call.handle(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
     curl_easy_setopt(call.handle(), CURLOPT_READFUNCTION, &readUpload);
-    curl_easy_setopt(call.handle(), CURLOPT_READDATA, &upload);
+    curl_easy_setopt(call.handle(), CURLOPT_READDATA, &read);
     curl_easy_setopt(call.handle(), CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024); // fewer, larger reads
     // Not "Expect:" to drop the header: libcurl would sign it. The bytes follow at once.
     curl_easy_setopt(call.handle(), CURLOPT_EXPECT_100_TIMEOUT_MS, 0L);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,10 @@ public:
     // Stores `length` bytes of the file `fd` from its start as object `key`; returns once the
     // store confirmed them.
     void put(const std::string& key, int fd, std::int64_t length) const;
+    // The same with the bytes from `read(into, most)`: how many it gave (0 only at the end),
+    // or nothing to give up the PUT.
+    using Reader = std::function<std::optional<std::size_t>(char* into, std::size_t most)>;
+    void put(const std::string& key, std::int64_t length, const Reader& read) const;
     // Exactly `into.size()` bytes of object `key` from `from`.
     void get(const std::string& key, std::int64_t from, std::span<char> into) const;
     // Removing a missing object is no failure.
