@@ -155,8 +155,8 @@ awaitable<Response> AccountApi::chunk(Request& request, Exchange& exchange, cons
     upload.id = id;
     upload.noun = "message";
     upload.chunkSize = settings_.chunkSize;
-    upload.advance = [&](std::int64_t from, std::int64_t to, Durability durability,
-                         const std::string& claim, const TransactionStep& record) {
+    upload.advance = [&](std::int64_t from, std::int64_t to, Durability durability, const std::string& claim,
+                         const TransactionStep& record) {
         auto advanced = accounts_.advance(id, email, from, to, UtcTime::now(), durability, claim, record);
         latest = advanced ? advanced : accounts_.message(id, email);
         return advanced.has_value();

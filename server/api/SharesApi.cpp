@@ -289,8 +289,8 @@ awaitable<Response> SharesApi::chunk(Request& request, Exchange& exchange, const
     upload.id = id;
     upload.noun = "file";
     upload.chunkSize = settings_.chunkSize;
-    upload.advance = [&](std::int64_t from, std::int64_t to, Durability durability,
-                         const std::string& claim, const TransactionStep& record) {
+    upload.advance = [&](std::int64_t from, std::int64_t to, Durability durability, const std::string& claim,
+                         const TransactionStep& record) {
         auto advanced = storage_.advance(id, from, to, UtcTime::now(), durability, claim, record);
         latest = advanced ? advanced : storage_.share(id);
         return advanced.has_value();

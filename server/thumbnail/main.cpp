@@ -6,11 +6,11 @@
 // refusing more than MAX-PIXELS pixels before any pixel is decoded.
 // Exit status: 0 made, 3 refused (not such an image, too large, broken), 1 failed otherwise.
 #include <QCoreApplication>
-#include <QThreadPool>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <cstdlib>
