@@ -38,8 +38,18 @@ OwnedFd spoolFile(const std::filesystem::path& folder)
 
 // A chunk's bytes on their way: the spool file, how much of it is there, and the PUT that
 // sends them while they arrive. Shared by the chunk (I/O thread, worker pool) and its sender.
+// A chunk's bytes on their way: how much of the spool file is there, and the PUT that sends
+// them while they arrive. The sender owns its own descriptor of the file, so a chunk given up
+// need not wait for it (a store that stopped reading could hold it for the PUT's time-out).
 struct Stream
 {
+    Stream(OwnedFd file, std::string name, std::int64_t length)
+        : spool(std::move(file)), object(std::move(name)), expected(length)
+    {}
+    const OwnedFd spool;
+    const std::string object;
+    const std::int64_t expected;
+
     std::mutex lock;
     std::condition_variable changed;
     std::int64_t available = 0; // bytes in the spool file
@@ -50,17 +60,64 @@ struct Stream
     bool stored = false; // the PUT of the expected length succeeded
 };
 
+// On a sender thread: a PUT of the expected length, fed from the spool file as it fills.
+void send(const S3Client& client, Stream& stream)
+{
+    {
+        std::lock_guard hold(stream.lock);
+        if (stream.cancelled)
+            return;
+        stream.started = true;
+    }
+    std::int64_t sent = 0;
+    bool stored = false;
+    try {
+        client.put(stream.object, stream.expected,
+                   [&](char* into, std::size_t most) -> std::optional<std::size_t> {
+                       std::unique_lock hold(stream.lock);
+                       stream.changed.wait(hold, [&] { return stream.available > sent || stream.finished; });
+                       if (stream.cancelled || stream.available == sent)
+                           return std::nullopt; // given up, or shorter than expected
+                       const auto take =
+                           std::min<std::int64_t>(static_cast<std::int64_t>(most), stream.available - sent);
+                       hold.unlock();
+                       ssize_t n = ::pread(stream.spool.get(), into, static_cast<std::size_t>(take),
+                                           static_cast<off_t>(sent));
+                       if (n <= 0)
+                           return std::nullopt;
+                       sent += n;
+                       return static_cast<std::size_t>(n);
+                   });
+        stored = true;
+    } catch (const BlobError&) {
+        // keep() sends it again whole, if it gets that far.
+    }
+    std::lock_guard hold(stream.lock);
+    stream.done = true;
+    stream.stored = stored;
+    stream.changed.notify_all();
+}
+
 class S3Chunk : public BlobChunk
 {
 public:
     S3Chunk(const S3Client& client, OwnedFd spool, std::string blob, std::int64_t start, std::string object,
             std::int64_t expected, asio::thread_pool& senders)
         : client_(client), spool_(std::move(spool)), blob_(std::move(blob)), start_(start),
-          object_(std::move(object)), expected_(expected)
+          object_(std::move(object)), expected_(expected),
+          stream_(
+              std::make_shared<Stream>(OwnedFd(::fcntl(spool_.get(), F_DUPFD_CLOEXEC, 0)), object_, expected))
     {
-        asio::post(senders, [this, stream = stream_] { send(*stream); });
+        if (!stream_->spool)
+            throw BlobError(std::string("Cannot share a chunk's file: ") + std::strerror(errno));
+        asio::post(senders, [&client, stream = stream_] { send(client, *stream); });
     }
-    ~S3Chunk() override { stop(true); }
+    ~S3Chunk() override
+    {
+        std::lock_guard hold(stream_->lock);
+        stream_->finished = stream_->cancelled = true;
+        stream_->changed.notify_all();
+    }
     S3Chunk(const S3Chunk&) = delete;
     S3Chunk& operator=(const S3Chunk&) = delete;
 
@@ -75,59 +132,22 @@ public:
     // The PUT sent while the bytes arrived, when it had the right length; else one PUT now.
     void keep() override
     {
-        if (stop(false) && written_ == expected_)
+        if (sentWhole() && written_ == expected_)
             return;
         client_.put(object_, spool_.get(), written_);
     }
     void record(SqlTransaction& tx) override { BlobChunks::record(tx, blob_, {start_, written_, object_}); }
 
 private:
-    // Ends the sender (giving up its PUT when `cancel`), and whether it stored the chunk.
-    bool stop(bool cancel)
+    // Whether the sender stored the chunk, once it is done; a sender not started yet never will.
+    bool sentWhole()
     {
         std::unique_lock hold(stream_->lock);
         stream_->finished = true;
-        stream_->cancelled = cancel || !stream_->started;
+        stream_->cancelled = !stream_->started;
         stream_->changed.notify_all();
         stream_->changed.wait(hold, [&] { return !stream_->started || stream_->done; });
         return stream_->stored;
-    }
-
-    // On a sender thread: a PUT of the expected length, fed from the spool file.
-    void send(Stream& stream)
-    {
-        {
-            std::lock_guard hold(stream.lock);
-            if (stream.cancelled)
-                return; // the chunk, and its file, may be gone
-            stream.started = true;
-        }
-        std::int64_t sent = 0;
-        bool stored = false;
-        try {
-            client_.put(object_, expected_, [&](char* into, std::size_t most) -> std::optional<std::size_t> {
-                std::unique_lock hold(stream.lock);
-                stream.changed.wait(hold, [&] { return stream.available > sent || stream.finished; });
-                if (stream.cancelled || stream.available == sent)
-                    return std::nullopt; // given up, or shorter than expected
-                const auto take =
-                    std::min<std::int64_t>(static_cast<std::int64_t>(most), stream.available - sent);
-                hold.unlock();
-                ssize_t n =
-                    ::pread(spool_.get(), into, static_cast<std::size_t>(take), static_cast<off_t>(sent));
-                if (n <= 0)
-                    return std::nullopt;
-                sent += n;
-                return static_cast<std::size_t>(n);
-            });
-            stored = true;
-        } catch (const BlobError&) {
-            // keep() sends it again whole, if it gets that far.
-        }
-        std::lock_guard hold(stream.lock);
-        stream.done = true;
-        stream.stored = stored;
-        stream.changed.notify_all();
     }
 
     const S3Client& client_;
@@ -136,7 +156,7 @@ private:
     std::int64_t start_;
     std::string object_;
     std::int64_t expected_;
-    std::shared_ptr<Stream> stream_ = std::make_shared<Stream>();
+    std::shared_ptr<Stream> stream_;
 };
 
 // The named objects of a range, read in order a piece at a time on the worker pool.
