@@ -1,5 +1,7 @@
 #include "Config.h"
 
+#include "storage/S3Client.h"
+
 #include "http/ClientAddress.h"
 
 #include <arpa/inet.h>
@@ -233,7 +235,14 @@ std::string Config::usage()
   --body-rate-window TIME the span the body rate is averaged over; default 30s
                           (VELLOQ_SERVER_BODY_RATE_WINDOW)
   --database URL          postgresql://… to keep every record in PostgreSQL, for several instances
-                          sharing it and one blob folder (VELLOQ_SERVER_DATABASE); default SQLite in --data
+                          sharing it and one blob folder or object store (VELLOQ_SERVER_DATABASE); default
+                          SQLite in --data
+  --blob-store s3://BUCKET[/PREFIX]  keep the uploaded files in an S3-compatible object store instead of
+                          --data (VELLOQ_SERVER_BLOB_STORE); the keys only from VELLOQ_SERVER_S3_ACCESS_KEY
+                          and VELLOQ_SERVER_S3_SECRET_KEY
+  --s3-endpoint URL       the object store's http(s)://HOST[:PORT] (Ceph RGW, MinIO, …), addressed
+                          path-style (VELLOQ_SERVER_S3_ENDPOINT); default AWS, addressed virtual-hosted
+  --s3-region NAME        the region requests are signed for; default us-east-1 (VELLOQ_SERVER_S3_REGION)
   --max-message-size BYTES  largest clipboard message; default 16G (VELLOQ_SERVER_MAX_MESSAGE_SIZE)
   --message-expiry TIME   messages not received within TIME are removed; default 7d
                           (VELLOQ_SERVER_MESSAGE_EXPIRY)
@@ -347,6 +356,26 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
               config.database = v;
               return v.rfind("postgresql://", 0) == 0 || v.rfind("postgres://", 0) == 0;
           }}},
+        {"--blob-store",
+         {"VELLOQ_SERVER_BLOB_STORE",
+          [&](const std::string& v) {
+              config.blobStore = v;
+              return S3Client::location(v).has_value();
+          },
+          "(use s3://BUCKET or s3://BUCKET/PREFIX; a prefix of letters, digits and /._-)"}},
+        {"--s3-endpoint",
+         {"VELLOQ_SERVER_S3_ENDPOINT",
+          [&](const std::string& v) {
+              config.s3Endpoint = v;
+              return v.rfind("http://", 0) == 0 || v.rfind("https://", 0) == 0;
+          }}},
+        {"--s3-region",
+         {"VELLOQ_SERVER_S3_REGION",
+          [&](const std::string& v) {
+              config.s3Region = v;
+              return !v.empty() &&
+                     v.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string::npos;
+          }}},
         {"--max-message-size",
          {"VELLOQ_SERVER_MAX_MESSAGE_SIZE",
           [&](const std::string& v) { return parseBytes(v, config.maxMessageSize); }}},
@@ -426,6 +455,10 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
     }
     if (const char* password = std::getenv("VELLOQ_SERVER_SMTP_PASSWORD"))
         config.smtpPassword = password;
+    if (const char* key = std::getenv("VELLOQ_SERVER_S3_ACCESS_KEY"))
+        config.s3AccessKey = key;
+    if (const char* key = std::getenv("VELLOQ_SERVER_S3_SECRET_KEY"))
+        config.s3SecretKey = key;
 
     std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -478,6 +511,11 @@ std::optional<Config> Config::parse(int argc, char** argv, std::string& error)
         return config;
     if (config.data.empty()) {
         error = "the data folder is missing (--data DIR or VELLOQ_SERVER_DATA)";
+        return std::nullopt;
+    }
+    if (!config.blobStore.empty() && (config.s3AccessKey.empty() || config.s3SecretKey.empty())) {
+        error = "--blob-store needs the object store's keys in VELLOQ_SERVER_S3_ACCESS_KEY and "
+                "VELLOQ_SERVER_S3_SECRET_KEY";
         return std::nullopt;
     }
     if (!config.smtpUrl.empty() && config.smtpFrom.empty()) {

@@ -30,6 +30,11 @@ struct Config
     std::int64_t minBodyRate = 1024;  // bytes a second, averaged over bodyRateWindow; 0: any pace
     std::int64_t bodyRateWindow = 30; // seconds
     std::string database;             // postgresql://… ; empty: SQLite in the data folder
+    std::string blobStore;            // s3://BUCKET[/PREFIX]; empty: the folder "blobs" in the data folder
+    std::string s3Endpoint;           // empty: AWS
+    std::string s3Region = "us-east-1";
+    std::string s3AccessKey; // from the environment only, like the SMTP password
+    std::string s3SecretKey;
     std::string smtpUrl;
     std::string smtpFrom;
     std::string smtpUser;

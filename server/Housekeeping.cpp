@@ -44,6 +44,8 @@ std::size_t Housekeeping::sweep()
         blobs_.remove(key);
     for (const auto& key : expired)
         blobs_.remove(key);
+    if (auto unnamed = blobs_.removeUnnamed(now - settings_.unnamedGrace))
+        Log::info("removed " + std::to_string(unnamed) + " stored chunk(s) that no record names");
     return blobs.size() + expired.size();
 }
 

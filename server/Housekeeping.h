@@ -17,7 +17,9 @@ class Storage;
 
 // Removes unfinished uploads that made no progress for `uploadExpiry` seconds and, with a
 // retention set, finished shares older than it, and the files of shares past their owner's
-// limits: first at start, then every interval.
+// limits, and stored bytes that no record names (an object store's chunks of attempts that
+// were never committed) once they are older than `unnamedGrace`: first at start, then
+// every interval.
 class Housekeeping
 {
 public:
@@ -26,6 +28,8 @@ public:
         std::int64_t uploadExpiry = 0;
         std::int64_t retention = 0; // 0 keeps finished shares
         std::chrono::seconds interval{600};
+        // Far longer than any chunk request, so the bytes of an upload in flight are kept.
+        std::int64_t unnamedGrace = 3600;
     };
 
     Housekeeping(boost::asio::io_context& io, boost::asio::thread_pool& pool, Storage& storage,

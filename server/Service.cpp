@@ -1,8 +1,11 @@
 #include "Service.h"
 
 #include "http/Log.h"
+#include "storage/BlobChunks.h"
 #include "storage/DatabaseStorage.h"
+#include "storage/FolderBlobStore.h"
 #include "storage/PostgresDatabase.h"
+#include "storage/S3BlobStore.h"
 #include "storage/SqliteDatabase.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -61,12 +64,25 @@ std::unique_ptr<Database> openDatabase(const Config& config)
     if (config.database.empty())
         return std::make_unique<SqliteDatabase>(
             sqlitePath(config).string(), std::string(Accounts::sqliteSchema()) +
-                                             DatabaseStorage::sqliteSchema() + UploadClaims::sqliteSchema());
-    return std::make_unique<PostgresDatabase>(config.database,
-                                              std::string(Accounts::postgresSchema()) +
-                                                  DatabaseStorage::postgresSchema() +
-                                                  UploadClaims::postgresSchema(),
-                                              8);
+                                             DatabaseStorage::sqliteSchema() + UploadClaims::sqliteSchema() +
+                                             BlobChunks::sqliteSchema());
+    return std::make_unique<PostgresDatabase>(
+        config.database,
+        std::string(Accounts::postgresSchema()) + DatabaseStorage::postgresSchema() +
+            UploadClaims::postgresSchema() + BlobChunks::postgresSchema(),
+        8);
+}
+
+// The folder in the data folder, or the object store named by --blob-store.
+std::unique_ptr<BlobStore> openBlobStore(const Config& config, Database& database, asio::thread_pool& pool)
+{
+    if (config.blobStore.empty())
+        return std::make_unique<FolderBlobStore>(fs::path(config.data) / "blobs");
+    auto where = S3Client::location(config.blobStore).value();
+    S3Client client(
+        {where.bucket, config.s3Endpoint, config.s3Region, config.s3AccessKey, config.s3SecretKey});
+    return std::make_unique<S3BlobStore>(std::move(client), where.prefix, database,
+                                         fs::path(config.data) / "objects", pool);
 }
 
 HttpServer::Options httpOptions(const Config& config)
@@ -114,20 +130,21 @@ AccountSettings accountSettings(const Config& config)
 
 Service::Service(Config config)
     : config_(std::move(config)), database_(openDatabase(prepareDataFolder(config_))),
-      storage_(std::make_unique<DatabaseStorage>(*database_)), blobs_(fs::path(config_.data) / "blobs"),
-      accounts_(*database_), mailer_({config_.smtpUrl, config_.smtpFrom, config_.smtpUser,
-                                      config_.smtpPassword, !config_.smtpPlain}),
+      storage_(std::make_unique<DatabaseStorage>(*database_)),
+      blobs_(openBlobStore(config_, *database_, pool_)), accounts_(*database_),
+      mailer_(
+          {config_.smtpUrl, config_.smtpFrom, config_.smtpUser, config_.smtpPassword, !config_.smtpPlain}),
       mail_(mailer_, {}), guard_(accounts_, *storage_, pool_, config_.sessionMaxAge),
       routes_(router_, guard_), http_(io_, router_, httpOptions(config_)),
       port_(http_.start()), // links need the bound port
-      shareSettings_(shareSettings(config_, port_)), claims_(*database_), chunks_(pool_, blobs_, claims_),
+      shareSettings_(shareSettings(config_, port_)), claims_(*database_), chunks_(pool_, *blobs_, claims_),
       counts_(io_, pool_, *storage_),
-      shares_(*storage_, blobs_, chunks_, accounts_, counts_, pool_, shareSettings_),
-      thumbnails_(io_, blobs_, {Thumbnails::besideServer()}),
-      pages_(*storage_, blobs_, thumbnails_, counts_, pool_, shareSettings_),
+      shares_(*storage_, *blobs_, chunks_, accounts_, counts_, pool_, shareSettings_),
+      thumbnails_(io_, *blobs_, {Thumbnails::besideServer()}),
+      pages_(*storage_, *blobs_, thumbnails_, counts_, pool_, shareSettings_),
       inboxes_(io_, pool_, accounts_, config_.database),
-      account_(accounts_, blobs_, chunks_, inboxes_, mail_, pool_, accountSettings(config_)),
-      housekeeping_(io_, pool_, *storage_, blobs_,
+      account_(accounts_, *blobs_, chunks_, inboxes_, mail_, pool_, accountSettings(config_)),
+      housekeeping_(io_, pool_, *storage_, *blobs_,
                     {config_.uploadExpiry, config_.retention, std::chrono::seconds(config_.sweepInterval)}),
       choresTimer_(io_), signals_(io_, SIGTERM, SIGINT)
 {
@@ -178,9 +195,9 @@ void Service::announce() const
                      "never use this for real accounts");
     else if (!mailer_.configured())
         Log::warning("no mail server is set (--smtp-url, --smtp-from): sign-in is unavailable");
-    if (!config_.database.empty())
-        Log::info("records in PostgreSQL, blobs in " +
-                  blobs_.path("00000000").parent_path().parent_path().string());
+    if (!config_.database.empty() || !config_.blobStore.empty())
+        Log::info(std::string("records in ") + (config_.database.empty() ? "SQLite" : "PostgreSQL") +
+                  ", blobs in " + blobs_->describe());
     Log::info("links are " + shareSettings_.publicUrl + "/s/…");
     std::string host =
         config_.address.find(':') != std::string::npos ? "[" + config_.address + "]" : config_.address;

@@ -57,7 +57,7 @@ private:
     Config config_;
     std::unique_ptr<Database> database_;
     std::unique_ptr<Storage> storage_;
-    BlobStore blobs_;
+    std::unique_ptr<BlobStore> blobs_;
     Accounts accounts_;
     Mailer mailer_;
     MailQueue mail_; // sign-in mail leaves from here, never from the database workers

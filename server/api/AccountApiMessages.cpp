@@ -146,9 +146,9 @@ awaitable<Response> AccountApi::chunk(Call& call)
     upload.id = id;
     upload.noun = "message";
     upload.chunkSize = settings_.chunkSize;
-    upload.advance = [&](std::int64_t from, std::int64_t to, Durability durability,
-                         const std::string& claim) {
-        auto advanced = accounts_.advance(id, email, from, to, UtcTime::now(), durability, claim);
+    upload.advance = [&](std::int64_t from, std::int64_t to, Durability durability, const std::string& claim,
+                         const TransactionStep& record) {
+        auto advanced = accounts_.advance(id, email, from, to, UtcTime::now(), durability, claim, record);
         latest = advanced ? advanced : accounts_.message(id, email);
         return advanced.has_value();
     };
@@ -176,18 +176,14 @@ awaitable<Response> AccountApi::data(Call& call)
     response.headers.emplace_back("Cache-Control", "no-store");
     if (found.size == 0)
         co_return response;
-    OwnedFd fd;
     try {
-        fd = OwnedFd(blobs_.openForReading(found.blob));
+        response.file = co_await offload(pool_, [&] { return blobs_.open(found.blob, 0, found.size); });
     } catch (const BlobError& e) {
         Log::write(Log::Level::Error, call.request, e.what());
         throw Refusal(Reason::Busy);
     }
-    if (!fd)
+    if (!response.file)
         throw Refusal(Reason::MessageMissing);
-    response.file.emplace();
-    response.file->fd = std::move(fd);
-    response.file->length = found.size;
     co_return response;
 }
 

@@ -26,9 +26,6 @@ using asio::awaitable;
 namespace {
 
 constexpr std::size_t multipartOverhead = 16 * 1024;
-// Writeback starts behind the bytes as they arrive, so the sync after the last piece
-// waits for little more than the tail.
-constexpr std::int64_t writebackStep = 1024 * 1024;
 // A holder renews its claim this often while bytes arrive.
 constexpr std::chrono::milliseconds renewEvery{500};
 constexpr std::chrono::milliseconds lookAgain{250};
@@ -76,38 +73,6 @@ struct ChunkReceiver::Lease
     {
         return !lost && now < confirmed + leaseLength - leaseMargin;
     }
-};
-
-// The open blob of the claimed upload and the bytes written to it so far.
-class ChunkReceiver::Writer
-{
-public:
-    Writer(int fd, std::int64_t start) : fd_(fd), start_(start), flushed_(start) {}
-    ~Writer()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-
-    void write(std::string_view bytes)
-    {
-        BlobStore::writeAt(fd_, start_ + written_, bytes);
-        written_ += static_cast<std::int64_t>(bytes.size());
-        if (start_ + written_ - flushed_ >= writebackStep) {
-            ::sync_file_range(fd_, flushed_, start_ + written_ - flushed_, SYNC_FILE_RANGE_WRITE);
-            flushed_ = start_ + written_;
-        }
-    }
-    void sync() { BlobStore::sync(fd_); }
-    std::int64_t written() const { return written_; }
-
-private:
-    int fd_;
-    std::int64_t start_;
-    std::int64_t written_ = 0;
-    std::int64_t flushed_;
 };
 
 ChunkReceiver::ChunkReceiver(asio::thread_pool& pool, BlobStore& blobs, UploadClaims& claims,
@@ -255,10 +220,12 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::store(Connection& connection, co
                                                       const Position& position, const std::string& boundary,
                                                       std::size_t limit, const std::shared_ptr<Lease>& lease)
 {
-    std::unique_ptr<Writer> writer;
+    std::unique_ptr<BlobChunk> writer;
     try {
         writer = co_await offload(pool_, [&] {
-            return std::make_unique<Writer>(blobs_.openForWriting(position.blob), position.offset);
+            // A client sends whole chunks but the last: the length to expect, not to rely on.
+            return blobs_.openChunk(position.blob, position.offset,
+                                    std::min(upload.chunkSize, position.size - position.offset));
         });
     } catch (const BlobError& e) {
         Log::error("cannot open the blob of " + upload.table + "/" + upload.id + ": " + e.what());
@@ -274,7 +241,7 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::store(Connection& connection, co
 // Parses the form and writes the chunk's bytes as they come; Stored when they all were.
 awaitable<ChunkReceiver::Result> ChunkReceiver::readChunk(Connection& connection, const std::string& boundary,
                                                           std::size_t limit, const Upload& upload,
-                                                          const Position& position, Writer* writer,
+                                                          const Position& position, BlobChunk* writer,
                                                           const std::shared_ptr<Lease>& lease)
 {
     const auto key = upload.table + "/" + upload.id;
@@ -349,7 +316,7 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::readChunk(Connection& connection
     co_return Result{Outcome::Stored, {}};
 }
 
-std::optional<ChunkReceiver::Outcome> ChunkReceiver::write(Writer& writer, std::string_view bytes,
+std::optional<ChunkReceiver::Outcome> ChunkReceiver::write(BlobChunk& writer, std::string_view bytes,
                                                            const std::string& key)
 {
     try {
@@ -361,9 +328,10 @@ std::optional<ChunkReceiver::Outcome> ChunkReceiver::write(Writer& writer, std::
     }
 }
 
-// The bytes are on disk before the offset that claims them is committed.
+// The bytes are on disk, or confirmed by the object store, before the offset that claims
+// them is committed.
 awaitable<ChunkReceiver::Result> ChunkReceiver::commit(const Upload& upload, const Position& position,
-                                                       Writer& writer, const Lease& lease)
+                                                       BlobChunk& writer, const Lease& lease)
 {
     const auto from = position.offset;
     const auto to = from + writer.written();
@@ -371,11 +339,12 @@ awaitable<ChunkReceiver::Result> ChunkReceiver::commit(const Upload& upload, con
     std::optional<bool> advanced;
     try {
         advanced = co_await offload(pool_, [&] {
-            writer.sync();
-            return upload.advance(from, to, durability, lease.claim);
+            writer.keep();
+            return upload.advance(from, to, durability, lease.claim,
+                                  [&](SqlTransaction& tx) { writer.record(tx); });
         });
     } catch (const BlobError& e) {
-        Log::error("cannot sync a chunk of " + upload.table + "/" + upload.id + ": " + e.what());
+        Log::error("cannot store a chunk of " + upload.table + "/" + upload.id + ": " + e.what());
     }
     if (!advanced)
         co_return Result{Outcome::StoreFailed, {}};

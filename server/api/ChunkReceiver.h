@@ -29,6 +29,7 @@ class thread_pool;
 
 namespace velloq::server {
 
+class BlobChunk;
 class BlobStore;
 
 // Receives one chunk of an upload (a share or a message): a multipart body with the field
@@ -73,8 +74,9 @@ public:
         // Compare-and-set of the stored offset from `from` to `to` under the write claim
         // `claim`; false when the claim was lost, the offset was not `from` any more or the
         // upload stopped taking chunks. Lazy for every chunk but the last.
+        // `record` runs inside that transaction once the offset moved (BlobChunk::record).
         std::function<bool(std::int64_t from, std::int64_t to, Durability durability,
-                           const std::string& claim)>
+                           const std::string& claim, const TransactionStep& record)>
             advance;
     };
 
@@ -134,7 +136,6 @@ public:
 private:
     struct Lease;
     struct Waiter;
-    class Writer;
 
     boost::asio::awaitable<UploadClaims::Attempt> claim(const Upload& upload, Lease& lease);
     boost::asio::awaitable<void> release(const Lease& lease);
@@ -149,10 +150,10 @@ private:
                                          std::int64_t retryAfter = 1);
     boost::asio::awaitable<Result> readChunk(Connection& connection, const std::string& boundary,
                                              std::size_t limit, const Upload& upload,
-                                             const Position& position, Writer* writer,
+                                             const Position& position, BlobChunk* writer,
                                              const std::shared_ptr<Lease>& lease);
-    static std::optional<Outcome> write(Writer& writer, std::string_view bytes, const std::string& key);
-    boost::asio::awaitable<Result> commit(const Upload& upload, const Position& position, Writer& writer,
+    static std::optional<Outcome> write(BlobChunk& writer, std::string_view bytes, const std::string& key);
+    boost::asio::awaitable<Result> commit(const Upload& upload, const Position& position, BlobChunk& writer,
                                           const Lease& lease);
 
     boost::asio::thread_pool& pool_;

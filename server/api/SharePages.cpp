@@ -197,21 +197,9 @@ awaitable<std::optional<std::string>> SharePages::textOf(const ShareRecord& shar
     if (share.size == 0)
         co_return std::string();
     co_return co_await offload(pool_, [&]() -> std::optional<std::string> {
-        OwnedFd fd(blobs_.openForReading(share.blob));
-        if (!fd)
+        auto bytes = blobs_.read(share.blob, std::min<std::int64_t>(share.size, LinkPage::textLimit));
+        if (bytes.empty())
             return std::nullopt;
-        std::string bytes(static_cast<std::size_t>(std::min<std::int64_t>(share.size, LinkPage::textLimit)),
-                          '\0');
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        bytes.resize(got);
         return LinkPage::readableText(bytes);
     });
 }
@@ -363,19 +351,16 @@ awaitable<Response> SharePages::download(Request& request, const std::string& ke
             co_await count(share->id, 0, 1);
         co_return response;
     }
-    OwnedFd fd;
+    std::optional<FileBody> opened;
     try {
-        fd = OwnedFd(blobs_.openForReading(share->blob));
+        opened = co_await offload(pool_, [&] { return blobs_.open(share->blob, first, length); });
     } catch (const BlobError& e) {
         Log::write(Log::Level::Error, request, e.what());
         co_return busyPage();
     }
-    if (!fd)
+    if (!opened)
         throw std::runtime_error("The file of share " + share->id + " is missing");
-    FileBody body;
-    body.fd = std::move(fd);
-    body.offset = first;
-    body.length = length;
+    FileBody body = std::move(*opened);
     if (countsDownload)
         body.beforeLastPiece = [this, id = share->id]() { return count(id, 0, 1); };
     response.file = std::move(body);

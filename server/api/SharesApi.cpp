@@ -210,9 +210,9 @@ awaitable<Response> SharesApi::chunk(Call& call)
     upload.id = id;
     upload.noun = "file";
     upload.chunkSize = settings_.chunkSize;
-    upload.advance = [&](std::int64_t from, std::int64_t to, Durability durability,
-                         const std::string& claim) {
-        auto advanced = storage_.advance(id, from, to, UtcTime::now(), durability, claim);
+    upload.advance = [&](std::int64_t from, std::int64_t to, Durability durability, const std::string& claim,
+                         const TransactionStep& record) {
+        auto advanced = storage_.advance(id, from, to, UtcTime::now(), durability, claim, record);
         latest = advanced ? advanced : storage_.share(id);
         return advanced.has_value();
     };

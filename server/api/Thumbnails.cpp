@@ -72,14 +72,14 @@ fs::path Thumbnails::besideServer()
 
 fs::path Thumbnails::picture(const std::string& blob) const
 {
-    auto path = blobs_.path(blob);
+    auto path = blobs_.sidePath(blob);
     path += ".thumb.jpg";
     return path;
 }
 
 fs::path Thumbnails::refusal(const std::string& blob) const
 {
-    auto path = blobs_.path(blob);
+    auto path = blobs_.sidePath(blob);
     path += ".nothumb";
     return path;
 }
@@ -141,7 +141,8 @@ std::shared_ptr<Thumbnails::Job> Thumbnails::enqueue(const std::string& blob)
 
 bool Thumbnails::make(const std::string& blob)
 {
-    const auto source = blobs_.path(blob);
+    const auto copy = blobs_.localCopy(blob); // the blob itself where it is a file
+    const auto& source = copy.path;
     const auto target = picture(blob);
     auto part = target;
     part += ".part";

@@ -18,7 +18,8 @@ namespace velloq::server {
 class BlobStore;
 
 // Card pictures of shared images for link previews in chat applications: a JPEG at most
-// `maxWidth` pixels wide, made once per file and kept beside its blob ("KEY.thumb.jpg").
+// `maxWidth` pixels wide, made once per file and kept beside its blob ("KEY.thumb.jpg", at
+// BlobStore::sidePath).
 //
 // Decoding pictures that anyone may upload is the riskiest work the service does, so it
 // runs in a helper program (velloq-thumbnail, next to the server) with its own memory and

@@ -329,8 +329,33 @@ private:
 // File bytes go from the page cache to the socket with sendfile: no buffer of ours, so a
 // download its client stopped reading costs a socket buffer and two descriptors, nothing
 // more. The write time-out counts from the last bytes the client took.
+// Bytes that are not in a local file, as their source hands them out.
+asio::awaitable<void> writeSource(beast::tcp_stream& stream, FileBody& file, std::chrono::seconds timeout)
+{
+    std::int64_t left = file.length;
+    bool counted = false;
+    while (left > 0) {
+        auto piece = co_await file.source->next();
+        if (piece.empty())
+            throw std::runtime_error("The file ended before its recorded size");
+        const auto size = std::min<std::int64_t>(left, static_cast<std::int64_t>(piece.size()));
+        if (!counted && file.beforeLastPiece && size == left) {
+            counted = true;
+            co_await file.beforeLastPiece();
+        }
+        stream.expires_after(timeout);
+        co_await asio::async_write(stream, asio::buffer(piece.data(), static_cast<std::size_t>(size)),
+                                   use_awaitable);
+        left -= size;
+    }
+}
+
 asio::awaitable<void> writeFile(beast::tcp_stream& stream, FileBody& file, std::chrono::seconds timeout)
 {
+    if (file.source) {
+        co_await writeSource(stream, file, timeout);
+        co_return;
+    }
     constexpr off_t lastPiece = 256 * 1024;
     constexpr off_t mostAtOnce = 1 << 30;
     auto& socket = stream.socket();

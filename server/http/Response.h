@@ -2,22 +2,26 @@
 
 #include <utility>
 
+#include "http/BodySource.h"
 #include "http/OwnedFd.h"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace velloq::server {
 
-// Bytes of an open file sent as the body. The descriptor belongs to the response.
+// Bytes of an open file sent as the body, or of a source when the bytes are not in a
+// local file. The descriptor belongs to the response.
 struct FileBody
 {
     OwnedFd fd;
+    std::shared_ptr<BodySource> source; // when set, the bytes come from here, not from `fd`
     std::int64_t offset = 0;
     std::int64_t length = 0;
     // Runs before the last piece goes out, once everything before it was sent, so the

@@ -437,7 +437,8 @@ std::optional<MessageRecord> Accounts::message(const std::string& id, const std:
 
 std::optional<MessageRecord> Accounts::advance(const std::string& id, const std::string& sender,
                                                std::int64_t expected, std::int64_t next, std::int64_t now,
-                                               Durability durability, const std::string& claim)
+                                               Durability durability, const std::string& claim,
+                                               const TransactionStep& record)
 {
     std::optional<MessageRecord> result;
     db_->transaction(
@@ -452,8 +453,10 @@ std::optional<MessageRecord> Accounts::advance(const std::string& id, const std:
                                     RETURNING id, sender, recipient, kind, parts, size, "offset", status, blob,
                                               created_at, updated_at, acknowledged)",
                                  {id, sender, expected, next, now});
-            if (!rows.empty())
+            if (!rows.empty()) {
+                record(tx);
                 result = messageOf(rows.front());
+            }
         },
         durability);
     return result;

@@ -106,10 +106,11 @@ public:
     // to `next`, "ready" when it reaches the size, only while the write claim `claim`
     // (UploadClaims) holds it; the claim is given up either way. The message as it stands
     // after, or nothing when the claim was lost, the offset was no longer `expected` or the
-    // message takes no more bytes.
+    // message takes no more bytes. `record` runs in the same transaction when the offset moved.
     std::optional<MessageRecord> advance(const std::string& id, const std::string& sender,
                                          std::int64_t expected, std::int64_t next, std::int64_t now,
-                                         Durability durability, const std::string& claim);
+                                         Durability durability, const std::string& claim,
+                                         const TransactionStep& record);
     // The ready, unacknowledged messages for `email`, and the ids of its sent messages that
     // their recipients have received. A delivery is reported in every answer until the sender
     // acknowledges it (forgetDelivery) or the message expires: an answer lost on the wire (a

@@ -48,6 +48,9 @@ public:
     virtual std::vector<SqlRow> query(const std::string& sql, const std::vector<SqlValue>& params = {}) = 0;
 };
 
+// More statements for a transaction someone else runs.
+using TransactionStep = std::function<void(SqlTransaction&)>;
+
 // The service's records: SQLite for one instance, PostgreSQL for several. One object per
 // process, shared by accounts, messages and shares. Calls block; run them on the worker pool.
 class Database

@@ -157,7 +157,8 @@ std::optional<ShareRecord> DatabaseStorage::shareByAlias(const std::string& alia
 
 std::optional<ShareRecord> DatabaseStorage::advance(const std::string& id, std::int64_t expected,
                                                     std::int64_t next, std::int64_t now,
-                                                    Durability durability, const std::string& claim)
+                                                    Durability durability, const std::string& claim,
+                                                    const TransactionStep& record)
 {
     std::optional<ShareRecord> result;
     db_.transaction(
@@ -172,8 +173,10 @@ std::optional<ShareRecord> DatabaseStorage::advance(const std::string& id, std::
                              RETURNING )") +
                                      columns,
                                  {id, expected, next, now});
-            if (!rows.empty())
+            if (!rows.empty()) {
+                record(tx);
                 result = shareOf(rows.front());
+            }
         },
         durability);
     return result;

@@ -18,8 +18,8 @@ public:
     std::optional<ShareRecord> share(const std::string& id) override;
     std::optional<ShareRecord> shareByAlias(const std::string& alias) override;
     std::optional<ShareRecord> advance(const std::string& id, std::int64_t expected, std::int64_t next,
-                                       std::int64_t now, Durability durability,
-                                       const std::string& claim) override;
+                                       std::int64_t now, Durability durability, const std::string& claim,
+                                       const TransactionStep& record) override;
     std::optional<ShareRecord> setUploadStatus(const std::string& id, const std::string& status,
                                                std::int64_t now) override;
     AliasResult setAlias(const std::string& id, const std::optional<std::string>& alias) override;

@@ -32,10 +32,11 @@ public:
     // Compare-and-set of the upload position: succeeds only while the write claim `claim`
     // (UploadClaims) still holds the share, the stored offset is still `expected` and the
     // share is pending; gives the claim up either way. Nothing when it fails (the caller
-    // re-reads and reports the current state).
+    // re-reads and reports the current state). `record` runs in the same transaction when
+    // the offset moved.
     virtual std::optional<ShareRecord> advance(const std::string& id, std::int64_t expected,
                                                std::int64_t next, std::int64_t now, Durability durability,
-                                               const std::string& claim) = 0;
+                                               const std::string& claim, const TransactionStep& record) = 0;
     // Sets the status of an unfinished share ("pending" or "failed"); a ready share is left alone.
     virtual std::optional<ShareRecord> setUploadStatus(const std::string& id, const std::string& status,
                                                        std::int64_t now) = 0;

@@ -1,6 +1,10 @@
 // Chunk uploads of the real velloq-server under hostile orders, races, stalls and kill -9,
-// spoken byte by byte over raw HTTP on loopback.
+// spoken byte by byte over raw HTTP on loopback. With VELLOQ_TEST_BLOB_STORE=s3 (the test
+// ChunkServerTestOnS3, under scripts/ceph-env) the same cases run with the blobs in an object
+// store, where a blob is the objects its records name.
 #include "support/HttpAnswer.h"
+#include "support/ObjectStore.h"
+#include "support/ScratchDatabase.h"
 #include "support/ServerClient.h"
 #include "support/ServerProcess.h"
 
@@ -20,7 +24,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
-#include <QUuid>
 
 #include <algorithm>
 #include <chrono>
@@ -102,6 +105,10 @@ class ChunkServerTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<ObjectStore> store; // when the blobs are in one
+
+    static bool onObjectStore() { return qEnvironmentVariable("VELLOQ_TEST_BLOB_STORE") == "s3"; }
+    QStringList storeArguments() const { return store ? store->serverArguments() : QStringList(); }
 
     // To the test's server, or to the instance on `port`.
     std::unique_ptr<QTcpSocket> connectToServer(quint16 port = 0)
@@ -164,9 +171,22 @@ class ChunkServerTest : public QObject
         return exchange(head("GET", "/s/" + share.id + "/download", {}, {}, 0), 180000, port).body;
     }
 
-    // The only blob in the data folder, as it stands on disk.
-    QByteArray blob(const QString& dataDir = {})
+    // The only blob, as it stands on disk or as its records name its objects (in the
+    // SQLite database of `dataDir`, or in `database`).
+    QByteArray blob(const QString& dataDir = {}, const QString& database = {})
     {
+        if (store) {
+            const QString sql = "SELECT object FROM blob_chunks ORDER BY start";
+            QProcess query;
+            if (database.isEmpty())
+                query.start("sqlite3",
+                            {(dataDir.isEmpty() ? server->dataDir() : dataDir) + "/velloq.sqlite3", sql});
+            else
+                query.start("psql", {"-Atq", database, "-c", sql});
+            query.waitForFinished(30000);
+            return store->concatenated(
+                QString::fromUtf8(query.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts));
+        }
         QDirIterator it((dataDir.isEmpty() ? server->dataDir() : dataDir) + "/blobs", QDir::Files,
                         QDirIterator::Subdirectories);
         if (!it.hasNext())
@@ -207,8 +227,13 @@ class ChunkServerTest : public QObject
 private slots:
     void init()
     {
+        if (onObjectStore()) {
+            if (!ObjectStore::unavailable().isEmpty())
+                QSKIP(qPrintable(ObjectStore::unavailable()));
+            store = std::make_unique<ObjectStore>();
+        }
         server = std::make_unique<ServerProcess>();
-        QVERIFY2(server->start(), qPrintable(server->log()));
+        QVERIFY2(server->start(storeArguments()), qPrintable(server->log()));
     }
 
     void cleanup()
@@ -216,6 +241,7 @@ private slots:
         if (server && server->isRunning())
             QVERIFY2(server->stop(), qPrintable(server->log()));
         server.reset();
+        store.reset();
     }
 
     // With ten bytes acknowledged, a request that must not write leaves them and the
@@ -392,23 +418,17 @@ private slots:
     // retry was committed, changes none of the committed bytes.
     void stalledWriterOnOneInstanceRetryOnAnother()
     {
-        const QString url = qEnvironmentVariable("VELLOQ_TEST_POSTGRES");
-        if (url.isEmpty())
-            QSKIP("VELLOQ_TEST_POSTGRES is not set (run inside scripts/test-env)");
-        const QString name = "velloq_" + QUuid::createUuid().toString(QUuid::Id128).left(12);
-        QCOMPARE(QProcess::execute("psql", {"-q", url, "-c", "CREATE DATABASE " + name}), 0);
-        struct Drop
-        {
-            QString url, name;
-            ~Drop() { QProcess::execute("psql", {"-q", url, "-c", "DROP DATABASE IF EXISTS " + name}); }
-        } drop{url, name};
-        QUrl own(url);
-        own.setPath("/" + name);
-        QTemporaryDir shared;
-        const QStringList arguments{"--data", shared.path(), "--database", own.toString()};
+        if (!ScratchDatabase::unavailable().isEmpty())
+            QSKIP(qPrintable(ScratchDatabase::unavailable()));
+        ScratchDatabase database;
+        QVERIFY(!database.url().isEmpty());
+        // One blob folder for both, or none when the blobs are in the object store.
+        QTemporaryDir shared, other;
+        const QStringList arguments = QStringList{"--database", database.url()} + storeArguments();
         ServerProcess one, two;
-        QVERIFY2(one.start(arguments), qPrintable(one.log()));
-        QVERIFY2(two.start(arguments), qPrintable(two.log()));
+        QVERIFY2(one.start(QStringList{"--data", shared.path()} + arguments), qPrintable(one.log()));
+        QVERIFY2(two.start(QStringList{"--data", store ? other.path() : shared.path()} + arguments),
+                 qPrintable(two.log()));
 
         const QByteArray first = ServerClient::pattern(64 * 1024, 5);
         const QByteArray retried = ServerClient::pattern(512 * 1024, 6);
@@ -430,7 +450,7 @@ private slots:
         QVERIFY(writeAll(*stalled, staleBody.mid(staleBody.size() / 2)));
         QVERIFY(readAnswer(*stalled).status != 200);
         QVERIFY(download(share, one.port()) == first + retried);
-        QVERIFY(blob(shared.path()) == first + retried);
+        QVERIFY(blob(shared.path(), database.url()) == first + retried);
         QVERIFY(one.stop());
         QVERIFY(two.stop());
     }
@@ -472,7 +492,7 @@ private slots:
             sendUntilGone();
             killer.join();
             server->kill();
-            QVERIFY2(server->start(), qPrintable(server->log()));
+            QVERIFY2(server->start(storeArguments()), qPrintable(server->log()));
             auto after = state(share);
             QVERIFY2(after.value("offset").toInteger() >= acknowledged,
                      qPrintable(QStringLiteral("kill %1: stored %2, acknowledged %3")
