@@ -20,6 +20,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
@@ -61,7 +62,9 @@ AllUploadsWindow::AllUploadsWindow(Transfers& transfers, Pasteboard& pasteboard,
       m_histogram(new StatsHistogram), m_pinButton(nullptr), m_statsTimer(new QTimer(this))
 {
     setWindowTitle(QStringLiteral("All Uploads"));
-    resize(1120, 600);
+    // Wide enough for names beside seven columns, within the screen it opens on.
+    const QRect screen = this->screen()->availableGeometry();
+    resize(std::min(1280, screen.width()), std::min(600, screen.height()));
     confirmDelete = [this](const QStringList& names) { return confirmWithDialog(this, names); };
 
     m_proxy->setSourceModel(m_model);
@@ -99,10 +102,9 @@ AllUploadsWindow::AllUploadsWindow(Transfers& transfers, Pasteboard& pasteboard,
     header->resizeSection(TransfersModel::Views, digits);
     header->resizeSection(TransfersModel::Downloads,
                           m_table->fontMetrics().horizontalAdvance(QStringLiteral("Downloads")) + 24);
-    // A date with a download limit too is cut short here; its tooltip has it whole.
-    header->resizeSection(TransfersModel::Expires,
-                          m_table->fontMetrics().horizontalAdvance(QStringLiteral("After 100 downloads")) +
-                              24);
+    header->resizeSection(
+        TransfersModel::Expires,
+        m_table->fontMetrics().horizontalAdvance(QStringLiteral("12/31/26 or 100 downloads")) + 24);
     header->resizeSection(TransfersModel::Status,
                           m_table->fontMetrics().horizontalAdvance(QStringLiteral("Interrupted at 100 %")) +
                               24);

@@ -110,12 +110,17 @@ QString TransfersModel::statusText(const Transfer& transfer, bool active)
     return QStringLiteral("Interrupted at %1 %").arg(percent);
 }
 
-QString TransfersModel::expiryText(const Transfer& transfer)
+QString TransfersModel::expiryText(const Transfer& transfer, Detail detail)
 {
     const QLocale locale;
-    const QString date = transfer.expiresAt
-                             ? locale.toString(transfer.expiresAt->toLocalTime(), QLocale::ShortFormat)
-                             : QString();
+    QString date;
+    if (transfer.expiresAt) {
+        const QDateTime local = transfer.expiresAt->toLocalTime();
+        // Beside a download limit the cell has room for the day only; the tooltip has the time.
+        date = detail == Detail::Whole || !transfer.maxDownloads
+                   ? locale.toString(local, QLocale::ShortFormat)
+                   : locale.toString(local.date(), QLocale::ShortFormat);
+    }
     if (!transfer.maxDownloads)
         return transfer.expiresAt ? date : QStringLiteral("Never");
     const QString downloads =
@@ -187,7 +192,7 @@ QVariant TransfersModel::data(const QModelIndex& index, int role) const
         return {};
     case Qt::ToolTipRole:
         if (index.column() == Expires && (record->expiresAt || record->maxDownloads))
-            return expiryText(*record);
+            return expiryText(*record, Detail::Whole);
         if (index.column() == Status || index.column() == Name) {
             if (interrupted)
                 return record->error ? QStringLiteral("Interrupted — ") + *record->error

@@ -52,8 +52,13 @@ public:
     static QString name(const Transfer& transfer);
     // "Ready", "Uploading 42 %", "Interrupted at 29 %".
     static QString statusText(const Transfer& transfer, bool active);
+    enum class Detail
+    {
+        Cell,  // beside a download limit, the day without its time
+        Whole, // always the date and time
+    };
     // "Never", the date, "After 10 downloads", or "<date> or 10 downloads".
-    static QString expiryText(const Transfer& transfer);
+    static QString expiryText(const Transfer& transfer, Detail detail = Detail::Cell);
 
     // The service's latest counts for `id`, shown until the window goes.
     void setStatistics(const QString& id, const std::optional<Share::Statistics>& statistics);

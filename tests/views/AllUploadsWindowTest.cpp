@@ -192,9 +192,12 @@ private slots:
         QCOMPARE(cell(0, TransfersModel::Expires).toString(), shortDate(shown[0].expiresAt));
         QCOMPARE(cell(1, TransfersModel::Expires).toString(), u"Never"_s);
         QCOMPARE(cell(2, TransfersModel::Expires).toString(), u"After 1 download"_s);
+        // Beside a limit the cell has the day only, the tooltip the time as well.
         QCOMPARE(cell(3, TransfersModel::Expires).toString(),
+                 QLocale().toString(shown[3].expiresAt->toLocalTime().date(), QLocale::ShortFormat) +
+                     u" or 10 downloads"_s);
+        QCOMPARE(cell(3, TransfersModel::Expires, Qt::ToolTipRole).toString(),
                  shortDate(shown[3].expiresAt) + u" or 10 downloads"_s);
-        QCOMPARE(cell(3, TransfersModel::Expires, Qt::ToolTipRole), cell(3, TransfersModel::Expires));
         QCOMPARE(window.model()->headerData(TransfersModel::Expires, Qt::Horizontal).toString(),
                  u"Expires"_s);
         QCOMPARE(cell(0, TransfersModel::Views).toString(), u"—"_s);
