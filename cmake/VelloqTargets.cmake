@@ -42,12 +42,19 @@ function(velloq_library name)
 endfunction()
 
 # velloq_tests(LIBS <deps...> [LABELS <labels...>] [ENV <VAR=value...>] [PCH <header list variable>]
-#              [STARTS <velloq|velloq-server...> [IN <test names...>]]):
+#              [STARTS <velloq|velloq-server...> [IN <test names...>]] [SANITIZE [<test names...>]]):
 # one test executable per *Test.cpp in the current folder, registered with CTest. A test that
 # starts a real binary says so with STARTS (every test of the folder, or only those named IN),
-# so that building it builds that binary first; the others build without them.
+# so that building it builds that binary first; the others build without them. SANITIZE labels
+# the tests (all, or those named) that the sanitizer pass runs: those that drive the engines,
+# parsers, stores and the server, where memory and undefined-behaviour faults hide; not those
+# that mostly paint and compare screenshots.
 function(velloq_tests)
-    cmake_parse_arguments(ARG "" "TIMEOUT;PCH" "LIBS;LABELS;ENV;STARTS;IN" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT;PCH" "LIBS;LABELS;ENV;STARTS;IN;SANITIZE" ${ARGN})
+    set(sanitize_all OFF)
+    if("SANITIZE" IN_LIST ARG_KEYWORDS_MISSING_VALUES)
+        set(sanitize_all ON)
+    endif()
     if(NOT ARG_PCH)
         set(ARG_PCH VELLOQ_PCH_TESTS)
     endif()
@@ -78,7 +85,11 @@ function(velloq_tests)
             add_dependencies(${name} ${ARG_STARTS})
         endif()
         add_test(NAME ${name} COMMAND ${name})
-        set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+        set(labels ${ARG_LABELS})
+        if(sanitize_all OR name IN_LIST ARG_SANITIZE)
+            list(APPEND labels sanitize)
+        endif()
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}"
                              ENVIRONMENT "VELLOQ_BIN=$<TARGET_FILE:velloq>;VELLOQ_SERVER_BIN=$<TARGET_FILE:velloq-server>;${ARG_ENV}")
         # One X display, clipboard, keyring and notification daemon serve the whole run: tests that
         # touch the desktop take turns.
