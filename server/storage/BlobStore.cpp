@@ -1,5 +1,7 @@
 #include "BlobStore.h"
 
+#include "api/Tokens.h"
+
 #include <openssl/rand.h>
 
 #include <array>
@@ -22,13 +24,7 @@ std::string BlobStore::newKey()
     std::array<unsigned char, 16> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
         throw BlobError("No random bytes available");
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string key;
-    for (auto b : bytes) {
-        key += hex[b >> 4];
-        key += hex[b & 15];
-    }
-    return key;
+    return Tokens::hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 void BlobStore::removeSideFiles(const std::string& key) const

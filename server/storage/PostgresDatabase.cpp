@@ -1,5 +1,6 @@
 #include "PostgresDatabase.h"
 
+#include "api/Tokens.h"
 #include "storage/Storage.h"
 
 #include <libpq-fe.h>
@@ -7,17 +8,6 @@
 namespace velloq::server {
 
 namespace {
-
-std::string hex(const std::string& bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 class PostgresTransaction final : public SqlTransaction
 {
@@ -34,7 +24,7 @@ public:
             else if (auto* s = std::get_if<std::string>(&params[i]))
                 texts[i] = *s;
             else if (auto* b = std::get_if<SqlBytes>(&params[i]))
-                texts[i] = hex(b->bytes);
+                texts[i] = Tokens::hex(b->bytes);
             else
                 continue;
             values[i] = texts[i].c_str();

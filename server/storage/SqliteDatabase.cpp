@@ -46,7 +46,9 @@ public:
         sqlite3_stmt* stmt = statements_.statement(sql);
         Reset reset{stmt};
         for (std::size_t i = 0; i < params.size(); ++i) {
-            std::string name = "$" + std::to_string(i + 1);
+            // Appended, not "$" + …: g++ 12 at -O3 misreads that concatenation as an overlapping copy.
+            std::string name(1, '$');
+            name += std::to_string(i + 1);
             int index = sqlite3_bind_parameter_index(stmt, name.c_str());
             if (index == 0)
                 continue;
