@@ -62,9 +62,10 @@ AllUploadsWindow::AllUploadsWindow(Transfers& transfers, Pasteboard& pasteboard,
       m_histogram(new StatsHistogram), m_pinButton(nullptr), m_statsTimer(new QTimer(this))
 {
     setWindowTitle(QStringLiteral("All Uploads"));
-    // Wide enough for names beside seven columns, within the screen it opens on.
+    // Wide enough for names beside seven columns, within the screen it opens on with room for
+    // the window manager's frame.
     const QRect screen = this->screen()->availableGeometry();
-    resize(std::min(1280, screen.width()), std::min(600, screen.height()));
+    resize(std::min(1280, screen.width() - 48), std::min(600, screen.height() - 48));
     confirmDelete = [this](const QStringList& names) { return confirmWithDialog(this, names); };
 
     m_proxy->setSourceModel(m_model);
